@@ -1,0 +1,7 @@
+#include "mossgate/audio_player.h"
+
+namespace mossgate::audio {
+
+AudioPlayer::~AudioPlayer() = default;
+
+} // namespace mossgate::audio

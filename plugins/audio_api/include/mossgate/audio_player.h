@@ -1,0 +1,101 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <QCoroTask>
+
+namespace mossgate::audio {
+
+using Duration = std::chrono::milliseconds;
+
+// Where the player is in its work, beside its playing flag.
+enum class ProcessingState {
+    Idle,       // no queue loaded, or stopped
+    Loading,    // opening the current entry
+    Buffering,  // waiting for data of the current entry
+    Ready,      // able to play at once (playing or paused)
+    Completed,  // ran past the end of the queue with looping off
+};
+
+enum class LoopMode { Off, All };
+
+// One queue entry: a stream address tagged with the track id it plays.
+struct StreamSource {
+    QString uri;
+    QString tag;
+};
+
+// A failure of a player operation (a load, a seek). Its text is meant for the
+// debug output.
+class AudioPlayerError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An error event: a queue entry could not be played.
+struct PlayerErrorEvent {
+    std::optional<int> index; // the failed entry, when the player knows it
+    QString message;
+};
+
+// A queue player, as the playback engine needs it. All calls and all
+// notifications happen on the thread that owns the object (the UI thread).
+//
+// Tasks complete (or fail with AudioPlayerError) when the operation has taken
+// effect. Readings are valid at any time and are current when the matching
+// notification is emitted.
+class AudioPlayer : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~AudioPlayer() override;
+
+    // Replaces the whole queue and opens the entry at `initialIndex` at
+    // `initialPosition`. Completes when that entry is loaded; fails with the
+    // entry's error. The playing flag is kept: a playing player plays on in
+    // the new queue, a paused one stays paused.
+    virtual QCoro::Task<> setQueue(QList<StreamSource> sources, int initialIndex, Duration initialPosition) = 0;
+    virtual QCoro::Task<> setLoopMode(LoopMode mode) = 0;
+
+    // Asks for sound. Returns at once; the outcome shows in the notifications.
+    virtual void play() = 0;
+    virtual QCoro::Task<> pause() = 0;
+    // Stops and releases the stream; the queue is kept.
+    virtual QCoro::Task<> stop() = 0;
+    // Linear volume from 0.0 to 1.0.
+    virtual QCoro::Task<> setVolume(double volume) = 0;
+    // Seeks to `position` in the current entry, or, with `index`, moves to
+    // that entry at `position`. Completes when the player has settled there.
+    virtual QCoro::Task<> seek(Duration position, std::optional<int> index = std::nullopt) = 0;
+
+    virtual std::optional<int> currentIndex() const = 0;
+    virtual bool playing() const = 0;
+    virtual ProcessingState processingState() const = 0;
+    virtual Duration position() const = 0;
+    virtual Duration bufferedPosition() const = 0;
+    virtual std::optional<Duration> duration() const = 0;
+    virtual double speed() const = 0;
+    virtual double volume() const = 0;
+    virtual LoopMode loopMode() const = 0;
+    virtual int queueLength() const = 0;
+
+Q_SIGNALS:
+    void currentIndexChanged();
+    // The playing flag or the processing state changed.
+    void playbackStateChanged();
+    void positionChanged();
+    void bufferedPositionChanged();
+    void durationChanged();
+    void speedChanged();
+    void errorOccurred(const mossgate::audio::PlayerErrorEvent &event);
+};
+
+} // namespace mossgate::audio

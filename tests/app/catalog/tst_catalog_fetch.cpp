@@ -1,0 +1,254 @@
+#include <QTest>
+
+#include <QCoroTask>
+
+#include "catalog/radio_catalog.h"
+#include "test_http_server.h"
+
+using namespace mossgate;
+using namespace std::chrono_literals;
+using mossgate::test::TestHttpServer;
+using Behaviour = TestHttpServer::Response::Behaviour;
+
+namespace {
+
+const QByteArray validManifest = R"({"tracks": [
+    {"id": "a", "title": "Song A", "objectKey": "a.mp3"},
+    {"id": "s", "title": "Mossgate Radio", "artist": "Quorvel", "objectKey": "s.mp3"}]})";
+
+// Short waits so that failing fetches finish quickly.
+CatalogFetchOptions quickOptions(const TestHttpServer &server)
+{
+    CatalogFetchOptions options;
+    options.baseAddress = server.baseAddress();
+    options.timings.connectTimeout = 150ms;
+    options.timings.headTimeout = 150ms;
+    options.timings.bodyStallTimeout = 150ms;
+    options.timings.retryPauseStep = 1ms;
+    return options;
+}
+
+struct Outcome {
+    std::optional<RadioCatalog> catalog;
+    std::exception_ptr error;
+    QString message() const
+    {
+        try {
+            std::rethrow_exception(error);
+        } catch (const std::exception &e) {
+            return QString::fromUtf8(e.what());
+        }
+    }
+};
+
+Outcome runLoad(CatalogFetchOptions options, bool once = false)
+{
+    Outcome outcome;
+    auto task = [&]() -> QCoro::Task<> {
+        try {
+            if (once)
+                outcome.catalog = co_await RadioCatalog::loadOnce(options);
+            else
+                outcome.catalog = co_await RadioCatalog::load(options);
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+    };
+    QCoro::waitFor(task());
+    return outcome;
+}
+
+template <typename Error>
+bool failedWith(const Outcome &outcome)
+{
+    if (!outcome.error)
+        return false;
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const Error &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+class TestCatalogFetch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void defaultWaitsAreTheDeployedOnes()
+    {
+        const CatalogFetchTimings timings;
+        QCOMPARE(timings.connectTimeout, 15000ms);
+        QCOMPARE(timings.headTimeout, 15000ms);
+        QCOMPARE(timings.bodyStallTimeout, 15000ms);
+        QCOMPARE(timings.retryPauseStep, 450ms);
+        QCOMPARE(RadioCatalog::attempts, 3);
+    }
+
+    void retriesAfterFailuresWithGrowingPauses()
+    {
+        TestHttpServer server;
+        server.setRoute("/manifest.json", {TestHttpServer::Response::withStatus(503),
+                                           TestHttpServer::Response::withStatus(503),
+                                           TestHttpServer::Response::json(validManifest)});
+        CatalogFetchOptions options;
+        options.baseAddress = server.baseAddress();
+        const Outcome outcome = runLoad(options);
+
+        QVERIFY(outcome.catalog);
+        QCOMPARE(outcome.catalog->tracks().size(), 2);
+        QCOMPARE(outcome.catalog->tracks()[0].id, QString("s"));
+        const auto requests = server.requestsFor("/manifest.json");
+        QCOMPARE(requests.size(), 3);
+        const qint64 firstPause = requests[1].receivedAtMs - requests[0].receivedAtMs;
+        const qint64 secondPause = requests[2].receivedAtMs - requests[1].receivedAtMs;
+        QVERIFY2(firstPause >= 450, qPrintable(QString::number(firstPause)));
+        QVERIFY2(secondPause >= 900, qPrintable(QString::number(secondPause)));
+    }
+
+    void requestCarriesTheClientsHeaders()
+    {
+        TestHttpServer server;
+        server.setRoute("/manifest.json", {TestHttpServer::Response::json(validManifest)});
+        QVERIFY(runLoad(quickOptions(server)).catalog);
+        const auto requests = server.requests();
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].method, QByteArray("GET"));
+        QCOMPARE(requests[0].path, QByteArray("/manifest.json"));
+        QCOMPARE(requests[0].header("user-agent"), QByteArray("MossgateRadio/1.2 Cloudflare music client"));
+        QCOMPARE(requests[0].header("accept"), QByteArray("application/json"));
+    }
+
+    void bodyIsUtf8WhateverTheDeclaredCharset()
+    {
+        TestHttpServer server;
+        auto response = TestHttpServer::Response::json(
+            R"({"tracks": [{"id": "c", "title": "Café ☕", "objectKey": "c.mp3"}]})");
+        response.headers = {{"Content-Type", "application/json; charset=iso-8859-1"}};
+        server.setRoute("/manifest.json", {response});
+        const Outcome outcome = runLoad(quickOptions(server));
+        QVERIFY(outcome.catalog);
+        QCOMPARE(outcome.catalog->tracks()[0].title, QString::fromUtf8("Café ☕"));
+    }
+
+    // Every failure is tried three times; the third attempt's error reaches the caller.
+    void failuresAfterThreeAttempts_data()
+    {
+        QTest::addColumn<TestHttpServer::Response>("response");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("requests"); // the HTTP client resends once on a connection closed unanswered
+        QTest::newRow("404") << TestHttpServer::Response::withStatus(404) << "http" << "Catalog request returned 404." << 3;
+        QTest::newRow("201 is not 200") << TestHttpServer::Response::json(validManifest, 201) << "http"
+                                        << "Catalog request returned 201." << 3;
+        QTest::newRow("JSON array body") << TestHttpServer::Response::json("[1, 2]") << "format"
+                                         << "The music catalog has an invalid format." << 3;
+        QTest::newRow("invalid UTF-8") << TestHttpServer::Response::json("{\"tracks\": [], \"x\": \"\xFF\"}") << "format"
+                                       << "" << 3;
+        QTest::newRow("not JSON") << TestHttpServer::Response::json("<html>") << "format" << "" << 3;
+        QTest::newRow("no tracks") << TestHttpServer::Response::json("{}") << "format"
+                                   << "The music catalog does not contain tracks." << 3;
+        QTest::newRow("bad entry") << TestHttpServer::Response::json(R"({"tracks": [{"id": 5}]})") << "type" << "" << 3;
+
+        TestHttpServer::Response silent;
+        silent.behaviour = Behaviour::StallBeforeHead;
+        QTest::newRow("no response head") << silent << "timeout" << "" << 3;
+        TestHttpServer::Response stalledBody = TestHttpServer::Response::json(validManifest);
+        stalledBody.behaviour = Behaviour::StallInBody;
+        stalledBody.stallAfterBytes = 10;
+        QTest::newRow("body stalls") << stalledBody << "timeout" << "" << 3;
+        TestHttpServer::Response hangUp;
+        hangUp.behaviour = Behaviour::CloseWithoutAnswer;
+        QTest::newRow("connection closed") << hangUp << "network" << "" << 6;
+        TestHttpServer::Response cutBody = TestHttpServer::Response::json(validManifest);
+        cutBody.behaviour = Behaviour::CloseInBody;
+        cutBody.stallAfterBytes = 10;
+        QTest::newRow("body cut short") << cutBody << "network" << "" << 3;
+    }
+    void failuresAfterThreeAttempts()
+    {
+        QFETCH(TestHttpServer::Response, response);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        QFETCH(int, requests);
+        TestHttpServer server;
+        server.setRoute("/manifest.json", {response});
+        const Outcome outcome = runLoad(quickOptions(server));
+
+        QVERIFY(!outcome.catalog);
+        QCOMPARE(server.requestsFor("/manifest.json").size(), requests);
+        const bool rightKind = (kind == "http" && failedWith<CatalogHttpError>(outcome))
+            || (kind == "format" && failedWith<CatalogFormatError>(outcome))
+            || (kind == "type" && failedWith<CatalogTypeError>(outcome))
+            || (kind == "timeout" && failedWith<CatalogTimeoutError>(outcome))
+            || (kind == "network" && failedWith<CatalogNetworkError>(outcome));
+        QVERIFY2(rightKind, qPrintable(outcome.message()));
+        if (!message.isEmpty())
+            QCOMPARE(outcome.message(), message);
+    }
+
+    void theLastAttemptsErrorIsReported()
+    {
+        TestHttpServer server;
+        server.setRoute("/manifest.json", {TestHttpServer::Response::withStatus(500),
+                                           TestHttpServer::Response::withStatus(503),
+                                           TestHttpServer::Response::withStatus(404)});
+        const Outcome outcome = runLoad(quickOptions(server));
+        QCOMPARE(outcome.message(), QString("Catalog request returned 404."));
+        QCOMPARE(failedWith<CatalogHttpError>(outcome), true);
+    }
+
+    void connectionRefused()
+    {
+        QString address;
+        {
+            TestHttpServer closed;
+            address = closed.baseAddress();
+        }
+        CatalogFetchOptions options;
+        options.baseAddress = address;
+        options.timings.retryPauseStep = 1ms;
+        QVERIFY(failedWith<CatalogNetworkError>(runLoad(options)));
+    }
+
+    // A server that accepts the connection but never completes the TLS
+    // handshake keeps the request from ever opening.
+    void openingTheRequestTimesOut()
+    {
+        TestHttpServer mute;
+        TestHttpServer::Response silent;
+        silent.behaviour = Behaviour::StallBeforeHead;
+        mute.setRoute("/manifest.json", {silent});
+        CatalogFetchOptions options = quickOptions(mute);
+        options.baseAddress.replace("http://", "https://");
+        const Outcome outcome = runLoad(options, /*once=*/true);
+        QVERIFY2(failedWith<CatalogTimeoutError>(outcome), qPrintable(outcome.message()));
+        QVERIFY(outcome.message().contains("connecting"));
+    }
+
+    void tlsCertificatesAreVerified()
+    {
+        TestHttpServer server(TestHttpServer::Tls::On);
+        server.setRoute("/manifest.json", {TestHttpServer::Response::json(validManifest)});
+
+        CatalogFetchOptions untrusting = quickOptions(server);
+        const Outcome refused = runLoad(untrusting, /*once=*/true);
+        QVERIFY2(failedWith<CatalogNetworkError>(refused), qPrintable(refused.message()));
+        QVERIFY(server.requests().isEmpty());
+
+        CatalogFetchOptions trusting = quickOptions(server);
+        trusting.timings.connectTimeout = 10s;
+        trusting.timings.headTimeout = 10s;
+        trusting.sslConfiguration = server.trustingSslConfiguration();
+        const Outcome accepted = runLoad(trusting, /*once=*/true);
+        QVERIFY2(accepted.catalog, accepted.error ? qPrintable(accepted.message()) : "");
+        QCOMPARE(accepted.catalog->tracks().size(), 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCatalogFetch)
+#include "tst_catalog_fetch.moc"

@@ -1,0 +1,183 @@
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/radio_catalog.h"
+
+using namespace mossgate;
+using Json = nlohmann::ordered_json;
+
+class TestRadioCatalog : public QObject
+{
+    Q_OBJECT
+
+private:
+    static QStringList ids(const RadioCatalog &catalog)
+    {
+        QStringList out;
+        for (const auto &track : catalog.tracks())
+            out << track.id;
+        return out;
+    }
+
+private Q_SLOTS:
+    void stationTitles_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("station");
+        QTest::newRow("exact") << "Mossgate Radio" << true;
+        QTest::newRow("capitals, surrounding spaces") << "  MOSSGATE RADIO \t" << true;
+        QTest::newRow("lower case") << "mossgate radio" << true;
+        QTest::newRow("further word") << "Mossgate Radio Live" << false;
+        QTest::newRow("two spaces inside") << "Mossgate  Radio" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void stationTitles()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, station);
+        QCOMPARE(isMossgateRadio(title), station);
+    }
+
+    void stationTracksComeFirstInManifestOrder()
+    {
+        const auto document = Json::parse(R"({"tracks": [
+            {"id": "a", "title": "Song A", "objectKey": "a.mp3"},
+            {"id": "s1", "title": "Mossgate Radio", "objectKey": "s1.mp3"},
+            {"id": "b", "title": "Song B", "objectKey": "b.mp3"},
+            {"id": "s2", "title": " mossgate radio ", "objectKey": "s2.mp3"}
+        ], "extra": 1})");
+        QCOMPARE(ids(RadioCatalog::fromJson(document)), QStringList({"s1", "s2", "a", "b"}));
+    }
+
+    void entriesAndTheirFields()
+    {
+        const auto document = Json::parse(R"({"tracks": [
+            {"id": "n", "title": "T", "artist": null, "objectKey": "k"},
+            {"id": "m", "title": "T", "objectKey": "k", "unknown": [1]},
+            {"id": "e", "title": "T", "artist": "", "objectKey": "k"},
+            {"id": "x", "title": "T", "artist": "Quorvel", "objectKey": "k"},
+            {"id": "x", "title": "Twice", "objectKey": "k2"},
+            42, "text", null, [1, 2], true
+        ]})");
+        const auto catalog = RadioCatalog::fromJson(document);
+        QCOMPARE(ids(catalog), QStringList({"n", "m", "e", "x", "x"}));
+        QCOMPARE(catalog.tracks()[0].artist, QString("Mossgate Radio"));
+        QCOMPARE(catalog.tracks()[1].artist, QString("Mossgate Radio"));
+        QCOMPARE(catalog.tracks()[2].artist, QString(""));
+        QVERIFY(!catalog.tracks()[2].artist.isNull() || catalog.tracks()[2].artist.isEmpty());
+        QCOMPARE(catalog.tracks()[3].artist, QString("Quorvel"));
+        QCOMPARE(catalog.tracks()[4].title, QString("Twice"));
+    }
+
+    void rejectedManifests_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        const QString noTracks = "The music catalog does not contain tracks.";
+        QTest::newRow("no tracks key") << QByteArray(R"({"items": []})") << "format" << noTracks;
+        QTest::newRow("tracks is an object") << QByteArray(R"({"tracks": {}})") << "format" << noTracks;
+        QTest::newRow("tracks is null") << QByteArray(R"({"tracks": null})") << "format" << noTracks;
+        QTest::newRow("missing id") << QByteArray(R"({"tracks": [{"title": "t", "objectKey": "k"}]})") << "type" << "";
+        QTest::newRow("null title") << QByteArray(R"({"tracks": [{"id": "i", "title": null, "objectKey": "k"}]})")
+                                    << "type" << "";
+        QTest::newRow("numeric objectKey") << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": 3}]})")
+                                           << "type" << "";
+        QTest::newRow("artist is a number")
+            << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": "k", "artist": 7}]})") << "type" << "";
+        QTest::newRow("bad entry after good ones")
+            << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": "k"}, {"id": 1}]})") << "type" << "";
+    }
+    void rejectedManifests()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        try {
+            (void)RadioCatalog::fromManifestBytes(manifest);
+            QFAIL("the manifest was accepted");
+        } catch (const CatalogFormatError &e) {
+            QCOMPARE(QString("format"), kind);
+            QCOMPARE(QString::fromUtf8(e.what()), message);
+        } catch (const CatalogTypeError &) {
+            QCOMPARE(QString("type"), kind);
+        }
+    }
+
+    void emptyCatalogs_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::newRow("empty array") << QByteArray(R"({"tracks": []})");
+        QTest::newRow("only non-objects") << QByteArray(R"({"tracks": [3, "s", null]})");
+    }
+    void emptyCatalogs()
+    {
+        QFETCH(QByteArray, manifest);
+        QVERIFY(RadioCatalog::fromManifestBytes(manifest).tracks().isEmpty());
+    }
+
+    void undecodableBodies_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("top-level array") << QByteArray("[]") << "The music catalog has an invalid format.";
+        QTest::newRow("top-level string") << QByteArray("\"tracks\"") << "The music catalog has an invalid format.";
+        QTest::newRow("malformed JSON") << QByteArray(R"({"tracks": [)") << "";
+        QTest::newRow("invalid UTF-8 in a string") << QByteArray("{\"tracks\": [], \"x\": \"\xC3\x28\"}") << "";
+        QTest::newRow("Latin-1 bytes") << QByteArray("{\"x\": \"caf\xE9\", \"tracks\": []}") << "";
+        QTest::newRow("empty body") << QByteArray() << "";
+    }
+    void undecodableBodies()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, message);
+        try {
+            (void)RadioCatalog::fromManifestBytes(body);
+            QFAIL("the body was accepted");
+        } catch (const CatalogFormatError &e) {
+            if (!message.isEmpty())
+                QCOMPARE(QString::fromUtf8(e.what()), message);
+        }
+    }
+
+    void nonAsciiTextSurvivesDecoding()
+    {
+        const auto catalog = RadioCatalog::fromManifestBytes(
+            R"({"tracks": [{"id": "ü", "title": "Café ☕", "artist": "Ærø", "objectKey": "k"}]})");
+        QCOMPARE(catalog.tracks()[0].title, QString::fromUtf8("Café ☕"));
+        QCOMPARE(catalog.tracks()[0].artist, QString::fromUtf8("Ærø"));
+    }
+
+    void streamAddresses_data()
+    {
+        QTest::addColumn<QString>("objectKey");
+        QTest::addColumn<QString>("address");
+        const QString base = "https://catalog.example.org";
+        QTest::newRow("space and hash") << "music/My Song #1.mp3" << base + "/music/My%20Song%20%231.mp3";
+        QTest::newRow("kept characters") << "a-b_c.d!e~f*g'h(i)j.ogg" << base + "/a-b_c.d!e~f*g'h(i)j.ogg";
+        QTest::newRow("reserved characters") << "x?y=1&z+w%;:@,$.mp3" << base + "/x%3Fy%3D1%26z%2Bw%25%3B%3A%40%2C%24.mp3";
+        QTest::newRow("non-ASCII by UTF-8 byte") << QString::fromUtf8("Björk/Él ☕.flac")
+                                                 << base + "/Bj%C3%B6rk/%C3%89l%20%E2%98%95.flac";
+        QTest::newRow("leading slash") << "/top.mp3" << base + "//top.mp3";
+        QTest::newRow("trailing and doubled slashes") << "a//b/" << base + "/a//b/";
+        QTest::newRow("dot segments stay literal") << "../x" << base + "/../x";
+    }
+    void streamAddresses()
+    {
+        QFETCH(QString, objectKey);
+        QFETCH(QString, address);
+        RadioTrack track{"id", "t", "a", objectKey};
+        QCOMPARE(track.streamUri("https://catalog.example.org"), address);
+    }
+
+    void defaultStreamAddressUsesTheBuildSetting()
+    {
+        RadioTrack track{"id", "t", "a", "x y.mp3"};
+        QCOMPARE(track.streamUri(), catalogBaseAddress() + "/x%20y.mp3");
+        QVERIFY(!catalogBaseAddress().endsWith('/'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRadioCatalog)
+#include "tst_radio_catalog.moc"

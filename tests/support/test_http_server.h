@@ -1,0 +1,117 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+class QTcpSocket;
+
+namespace mossgate::test {
+
+// A scriptable HTTP/1.1 server for tests, in the test's own process and event
+// loop. Each route answers a sequence of scripted responses (the last one
+// repeats) or serves bytes with Range support. Every request is recorded.
+class TestHttpServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Tls { Off, On };
+
+    struct Response {
+        enum class Behaviour {
+            Normal,
+            StallBeforeHead,    // accept the request, never answer
+            StallInBody,        // send the head and `stallAfterBytes` of the body, then nothing
+            CloseWithoutAnswer, // close the connection at once
+            CloseInBody,        // send the head and `stallAfterBytes`, then close
+        };
+        int status = 200;
+        QList<std::pair<QByteArray, QByteArray>> headers;
+        QByteArray body;
+        Behaviour behaviour = Behaviour::Normal;
+        qsizetype stallAfterBytes = 0;
+        bool announceLength = true; // send Content-Length
+
+        static Response json(QByteArray body, int status = 200);
+        static Response withStatus(int status);
+    };
+
+    struct Request {
+        QByteArray method;
+        QByteArray path; // with the query, as sent
+        QHash<QByteArray, QByteArray> headers; // names in lower case
+        qint64 receivedAtMs = 0; // since the server started
+        QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+    };
+
+    explicit TestHttpServer(Tls tls = Tls::Off, QObject *parent = nullptr);
+    ~TestHttpServer() override;
+
+    // "http://127.0.0.1:PORT" or "https://localhost:PORT".
+    QString baseAddress() const;
+    quint16 port() const;
+    // Client settings that trust this server's private CA (TLS only).
+    QSslConfiguration trustingSslConfiguration() const;
+    // Path of the CA certificate in PEM form (TLS only).
+    QString caCertificatePath() const;
+
+    void setRoute(const QByteArray &path, QList<Response> responses);
+    // Serves `bytes` under `path` with Range support (206, 416); with
+    // `rangeSupport` false, ranges are ignored and the whole body is sent.
+    void serveBytes(const QByteArray &path, QByteArray bytes, QByteArray contentType, bool rangeSupport = true);
+    // From now on, a request for `path` gets `behaviour` once (stall or close
+    // after `afterBytes` of the body), then serving goes back to normal.
+    void interruptNext(const QByteArray &path, Response::Behaviour behaviour, qsizetype afterBytes);
+
+    QList<Request> requests() const { return m_requests; }
+    QList<Request> requestsFor(const QByteArray &path) const;
+    void clearRequests() { m_requests.clear(); }
+
+    // Closes every open connection (stalled ones included).
+    void dropConnections();
+
+Q_SIGNALS:
+    void requestReceived(const mossgate::test::TestHttpServer::Request &request);
+
+private:
+    struct Route {
+        QList<Response> responses;
+        int served = 0;
+        std::optional<QByteArray> bytes;
+        QByteArray contentType;
+        bool rangeSupport = true;
+        std::optional<std::pair<Response::Behaviour, qsizetype>> interruption;
+    };
+    struct Connection;
+
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket);
+    void answer(QTcpSocket *socket, const Request &request);
+    void send(QTcpSocket *socket, const Request &request, const Response &response);
+    void setUpTls();
+
+    std::unique_ptr<QTcpServer> m_server;
+    Tls m_tls;
+    QTemporaryDir m_certDir;
+    QSslConfiguration m_serverSsl;
+    QSslConfiguration m_clientSsl;
+    QHash<QByteArray, Route> m_routes;
+    QList<Request> m_requests;
+    QHash<QTcpSocket *, QByteArray> m_pending;
+    QList<QPointer<QTcpSocket>> m_sockets;
+    QElapsedTimer m_clock;
+};
+
+} // namespace mossgate::test
+
+Q_DECLARE_METATYPE(mossgate::test::TestHttpServer::Response)
