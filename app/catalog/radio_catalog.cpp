@@ -36,7 +36,13 @@ QString catalogBaseAddress()
 
 bool isMossgateRadio(const QString &title)
 {
-    return title.trimmed().toLower() == QLatin1String("mossgate radio");
+    static const QLatin1String station("mossgate radio");
+    // Only a title of the station name's length can lower-case to it (nothing
+    // outside the BMP lower-cases to ASCII); this skips allocating for the rest.
+    const QStringView trimmed = QStringView(title).trimmed();
+    if (trimmed.size() != station.size())
+        return false;
+    return trimmed.toString().toLower() == station;
 }
 
 namespace {
