@@ -18,3 +18,6 @@ if(MOSSGATE_CATALOG_BASE_ADDRESS MATCHES "/$")
   message(FATAL_ERROR
     "MOSSGATE_CATALOG_BASE_ADDRESS must not end with '/'; got '${MOSSGATE_CATALOG_BASE_ADDRESS}'.")
 endif()
+
+set(MOSSGATE_COMPANY_NAME "com.quorvel" CACHE STRING
+    "The maker's organisation identifier: the company field of the executable's version information and the folder above the product's data folder")

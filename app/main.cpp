@@ -1,0 +1,113 @@
+// The application library's entry points, called by the UI engine: first the
+// platform-service registration, then (from the event loop, after the host
+// has registered its plug-ins) the entry itself.
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickWindow>
+#include <QStandardPaths>
+
+#include <memory>
+
+#include "core/async.h"
+#include "core/debug_output.h"
+#include "mossgate/audio_backend_service.h"
+#include "mossgate/engine_app.h"
+#include "mossgate/url_launcher.h"
+#include "playback/audio_focus.h"
+#include "playback/audio_handler_slot.h"
+#include "playback/radio_audio_handler.h"
+#include "startup/platform_services.h"
+#include "startup/start_up.h"
+#include "ui/root_screen.h"
+
+#ifndef MOSSGATE_COMPANY_NAME
+#error "MOSSGATE_COMPANY_NAME must be defined by the build"
+#endif
+
+// The screens' QML module is linked in statically.
+Q_IMPORT_QML_PLUGIN(Mossgate_UiPlugin)
+
+namespace {
+
+using namespace mossgate;
+
+// The URL launcher as the application sees it: it reaches the plug-in's
+// service when a link is opened, so it works whenever the plug-in was
+// registered before that moment.
+class PluginUrlLauncher final : public UrlLauncherService
+{
+public:
+    explicit PluginUrlLauncher(const mg_app_context *context) : m_context(context) {}
+    bool launch(const QString &url) override
+    {
+        auto *service = static_cast<UrlLauncherService *>(
+            m_context->lookup_service(m_context->engine, urlLauncherServiceName));
+        return service && service->launch(url);
+    }
+
+private:
+    const mg_app_context *m_context;
+};
+
+// Everything the application keeps for the life of the process. It is never
+// destroyed: nothing in the application is disposed at exit.
+struct Application {
+    const mg_app_context *context = nullptr;
+    PlatformServices services;
+    std::unique_ptr<PluginUrlLauncher> urlLauncher;
+    MediaSessionService mediaSession{std::make_unique<SilentMediaSessionPlatform>()};
+    StartUp startUp;
+    QQmlEngine *qmlEngine = nullptr;
+};
+
+Application &application()
+{
+    static auto *instance = new Application;
+    return *instance;
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) void mossgate_app_register_services(const mg_app_context *context)
+{
+    Application &app = application();
+    app.context = context;
+    registerPlatformServices(
+        {
+            {QStringLiteral("file-system paths"),
+             [&app] {
+                 app.services.paths = std::make_unique<PathsProvider>(
+                     QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
+                     QStringLiteral(MOSSGATE_COMPANY_NAME), QStringLiteral("Mossgate Radio"));
+             }},
+            {QStringLiteral("URL launcher"),
+             [&app] {
+                 app.urlLauncher = std::make_unique<PluginUrlLauncher>(app.context);
+                 app.services.urlLauncher = app.urlLauncher.get();
+             }},
+        },
+        &debugLine);
+}
+
+extern "C" __attribute__((visibility("default"))) void mossgate_app_main(const mg_app_context *context)
+{
+    Application &app = application();
+    app.context = context;
+    app.startUp.findAudioBackend = [context] {
+        return static_cast<audio::AudioBackendService *>(
+            context->lookup_service(context->engine, audio::audioBackendServiceName));
+    };
+    app.startUp.mediaSession = &app.mediaSession;
+    app.startUp.audioHandlerSlot = &audioHandler;
+    app.startUp.createHandler = [](audio::AudioBackendService &backend) {
+        return std::make_unique<MossgateAudioHandler>(backend.createPlayer(),
+                                                      std::make_shared<DesktopAudioFocusService>());
+    };
+    app.startUp.showRootScreen = [&app, context](MossgateAudioHandler &handler) {
+        auto *view = static_cast<QQuickWindow *>(context->view_window(context->engine));
+        app.qmlEngine = new QQmlEngine(view);
+        showRootScreen(*view, *app.qmlEngine, handler);
+    };
+    app.startUp.debugSink = &debugLine;
+    startDetached(app.startUp.run(), QStringLiteral("Start-up failed"));
+}

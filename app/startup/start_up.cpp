@@ -1,0 +1,46 @@
+#include "startup/start_up.h"
+
+#include "core/async.h"
+#include "mossgate/audio_backend_service.h"
+#include "playback/radio_audio_handler.h"
+
+namespace mossgate {
+
+QString missingNativeDependencyBanner(const QString &reason)
+{
+    const QString rule(72, QLatin1Char('*'));
+    return rule + QLatin1Char('\n')
+        + QStringLiteral("Mossgate Radio cannot start: a required native dependency is missing.\n")
+        + QStringLiteral("The audio backend (GStreamer with its base and good plug-ins) could not be loaded:\n  ")
+        + reason + QLatin1Char('\n')
+        + QStringLiteral("Install the audio packages (scripts/bootstrap does) and start the program again.\n")
+        + rule;
+}
+
+QCoro::Task<> StartUp::run()
+{
+    // The UI toolkit is up: the engine made the application object and the
+    // view before it ran this entry.
+
+    audio::AudioBackendService *backend = findAudioBackend ? findAudioBackend() : nullptr;
+    std::exception_ptr backendError;
+    try {
+        if (!backend)
+            throw audio::AudioBackendUnavailable("the audio backend plug-in is not registered");
+        backend->initialize();
+    } catch (...) {
+        backendError = std::current_exception();
+    }
+    if (backendError) {
+        debugSink(missingNativeDependencyBanner(errorText(backendError)));
+        co_return;
+    }
+
+    MediaSessionConfig config;
+    MossgateAudioHandler *handler =
+        co_await mediaSession->init([this, backend] { return createHandler(*backend); }, config);
+    audioHandlerSlot->assign(*handler);
+    showRootScreen(*handler);
+}
+
+} // namespace mossgate

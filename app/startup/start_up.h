@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include <QCoroTask>
+
+#include "core/service_slot.h"
+#include "startup/media_session_service.h"
+
+namespace mossgate {
+
+class MossgateAudioHandler;
+namespace audio {
+class AudioBackendService;
+}
+
+// The text printed when the native media library cannot be brought up.
+QString missingNativeDependencyBanner(const QString &reason);
+
+// The application's entry, step by step: audio backend, media session with
+// the one playback engine, the `audioHandler` slot, then the root screen.
+struct StartUp {
+    // The audio backend plug-in's service, or null when none was registered.
+    std::function<audio::AudioBackendService *()> findAudioBackend;
+    MediaSessionService *mediaSession = nullptr;
+    ServiceSlot<MossgateAudioHandler> *audioHandlerSlot = nullptr;
+    // Builds the engine around a new player of the backend.
+    std::function<std::unique_ptr<MossgateAudioHandler>(audio::AudioBackendService &)> createHandler;
+    // Hands the root screen to the UI toolkit.
+    std::function<void(MossgateAudioHandler &)> showRootScreen;
+    std::function<void(const QString &)> debugSink;
+
+    // Completes once the root screen has been handed over, or after the
+    // banner when the audio backend is missing (then nothing else happens).
+    QCoro::Task<> run();
+};
+
+} // namespace mossgate
