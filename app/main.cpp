@@ -109,5 +109,6 @@ extern "C" __attribute__((visibility("default"))) void mossgate_app_main(const m
         showRootScreen(*view, *app.qmlEngine, handler);
     };
     app.startUp.debugSink = &debugLine;
+    app.startUp.abandon = [context](int exitCode) { context->request_exit(context->engine, exitCode); };
     startDetached(app.startUp.run(), QStringLiteral("Start-up failed"));
 }

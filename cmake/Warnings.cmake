@@ -11,3 +11,15 @@ if(MOSSGATE_SANITIZERS)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# mossgate_source_defaults(<source>...): the warning flags on our own sources
+# only, for targets that also compile generated code (QML caches) that does
+# not build cleanly under them.
+function(mossgate_source_defaults)
+  set(flags -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
+    -Woverloaded-virtual -Wnull-dereference)
+  if(MOSSGATE_WARNINGS_AS_ERRORS)
+    list(APPEND flags -Werror)
+  endif()
+  set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "${flags}")
+endfunction()

@@ -33,6 +33,10 @@ QCoro::Task<> StartUp::run()
     }
     if (backendError) {
         debugSink(missingNativeDependencyBanner(errorText(backendError)));
+        // Without sound there is nothing to show: end rather than leave an
+        // invisible window running.
+        if (abandon)
+            abandon(1);
         co_return;
     }
 

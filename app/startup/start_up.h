@@ -32,6 +32,8 @@ struct StartUp {
     // Hands the root screen to the UI toolkit.
     std::function<void(MossgateAudioHandler &)> showRootScreen;
     std::function<void(const QString &)> debugSink;
+    // Ends the program when it cannot run (no screen will ever be shown).
+    std::function<void(int exitCode)> abandon;
 
     // Completes once the root screen has been handed over, or after the
     // banner when the audio backend is missing (then nothing else happens).

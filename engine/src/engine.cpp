@@ -121,6 +121,11 @@ unsigned long framesDrawn(void *engine)
     return static_cast<mg_engine *>(engine)->framesDrawn;
 }
 
+void requestExit(void *, int exitCode)
+{
+    QCoreApplication::exit(exitCode);
+}
+
 bool hasContent(QQuickWindow *window)
 {
     return window && !window->contentItem()->childItems().isEmpty();
@@ -202,6 +207,7 @@ mg_engine *mg_engine_create(const mg_engine_project *project)
     engine->context.view_window = &viewWindow;
     engine->context.lookup_service = &lookupService;
     engine->context.frames_drawn = &framesDrawn;
+    engine->context.request_exit = &requestExit;
     return engine.release();
 }
 

@@ -23,7 +23,9 @@ int main(int argc, char **argv)
         mossgate::host::projectFromDataFolder("data", std::move(arguments)));
     if (!window->create(QStringLiteral("Mossgate Radio"), QPoint(10, 10), QSize(1280, 720)))
         return 1;
-    application.exec();
+    // 0 after the window was closed; the engine ends the loop with another
+    // code only when the application could not start at all.
+    const int exitCode = application.exec();
     window.reset();
-    return 0;
+    return exitCode;
 }

@@ -26,6 +26,9 @@ typedef struct mg_app_context {
     void *(*lookup_service)(void *engine, const char *service_name);
     /* Number of frames the view has drawn so far. */
     unsigned long (*frames_drawn)(void *engine);
+    /* Ends the host's message loop with `exit_code`: for an application
+     * that cannot run at all and will never show a frame. */
+    void (*request_exit)(void *engine, int exit_code);
 } mg_app_context;
 
 typedef void (*mg_app_register_services_function)(const mg_app_context *context);
