@@ -99,7 +99,8 @@ QCoro::Task<> MossgateAudioHandler::replaceActiveQueue(bool autoplay)
     try {
         if (previous) {
             // Its outcome belongs to its own caller; only its end matters here.
-            co_await SharedCompletion::wait(previous);
+            auto awaiter = SharedCompletion::wait(previous);
+            co_await awaiter;
         }
         co_await rebuildActiveQueue(autoplay);
     } catch (...) {
@@ -118,7 +119,8 @@ QCoro::Task<> MossgateAudioHandler::rebuildActiveQueue(bool autoplay)
         // Once: switches and seeks requested from here on run against
         // whatever the player holds when their turn comes.
         const auto running = m_seekTask;
-        co_await SharedCompletion::wait(running);
+        auto awaiter = SharedCompletion::wait(running);
+        co_await awaiter;
     }
 
     // The last published state, not a fresh reading: that is what the
@@ -296,7 +298,8 @@ QCoro::Task<> MossgateAudioHandler::drainPendingSeeks()
     // A request made while a run is going joins it: the run ends only when
     // nothing is pending, so it carries out this request too.
     const auto run = m_seekTask ? m_seekTask : startSeekRun();
-    co_await SharedCompletion::wait(run);
+    auto awaiter = SharedCompletion::wait(run);
+    co_await awaiter;
 }
 
 std::shared_ptr<SharedCompletion> MossgateAudioHandler::startSeekRun()
@@ -380,7 +383,8 @@ QCoro::Task<MossgateAudioHandler::PlayerWaitOutcome> MossgateAudioHandler::waitF
 
     PlayerWaitOutcome result{PlayerWaitOutcome::Kind::Done, {}};
     try {
-        co_await SharedCompletion::wait(outcome);
+        auto awaiter = SharedCompletion::wait(outcome);
+        co_await awaiter;
     } catch (const PlayerWaitTimedOut &) {
         result.kind = PlayerWaitOutcome::Kind::TimedOut;
     } catch (...) {
@@ -404,7 +408,8 @@ QCoro::Task<> MossgateAudioHandler::pauseFor(std::chrono::milliseconds duration)
     timer->setTimerType(Qt::PreciseTimer);
     connect(timer, &QTimer::timeout, this, [elapsed] { elapsed->finish(); });
     timer->start(duration);
-    co_await SharedCompletion::wait(elapsed);
+    auto awaiter = SharedCompletion::wait(elapsed);
+    co_await awaiter;
     timer->deleteLater();
 }
 

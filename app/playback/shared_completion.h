@@ -49,6 +49,8 @@ public:
         std::shared_ptr<SharedCompletion> m_completion;
     };
 
+    // Await a named awaiter (`auto awaiter = wait(c); co_await awaiter;`):
+    // GCC 12 may destroy a temporary awaiter twice.
     static Awaiter wait(std::shared_ptr<SharedCompletion> completion) { return Awaiter(std::move(completion)); }
 
 private:

@@ -199,7 +199,9 @@ QCoro::Task<> TestPlayer::setQueue(QList<audio::StreamSource> sources, int initi
     if (m_loadAnswer == Answer::Manually) {
         auto pending = std::make_shared<Pending>();
         m_pendingLoads << pending;
-        co_await PendingAwaiter{pending};
+        // A named awaiter: GCC 12 destroys a braced temporary awaiter twice.
+        PendingAwaiter awaiter{pending};
+        co_await awaiter;
     }
     setState(m_playing, ProcessingState::Ready);
 }
@@ -253,7 +255,9 @@ QCoro::Task<> TestPlayer::seek(Duration position, std::optional<int> index)
         auto pending = std::make_shared<Pending>();
         pending->effect = [this, position, index] { applySeek(position, index); };
         m_pendingSeeks << pending;
-        co_await PendingAwaiter{pending};
+        // A named awaiter: GCC 12 destroys a braced temporary awaiter twice.
+        PendingAwaiter awaiter{pending};
+        co_await awaiter;
         co_return;
     }
     if (index && (*index < 0 || *index >= m_queue.size()))
