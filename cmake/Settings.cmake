@@ -19,5 +19,14 @@ if(MOSSGATE_CATALOG_BASE_ADDRESS MATCHES "/$")
     "MOSSGATE_CATALOG_BASE_ADDRESS must not end with '/'; got '${MOSSGATE_CATALOG_BASE_ADDRESS}'.")
 endif()
 
+# The preferences file's name inside the application-support folder, and the
+# company name: on Windows the host's version resource carries it (and the
+# folder is derived from there); on Linux it names the folder directly.
+set(MOSSGATE_PREFERENCES_FILE_NAME "preferences.json" CACHE STRING
+    "File name of the listener's preferences inside the application-support folder")
 set(MOSSGATE_COMPANY_NAME "com.quorvel" CACHE STRING
-    "The maker's organisation identifier: the company field of the executable's version information and the folder above the product's data folder")
+    "Company name of the version resource; names the application-support folder")
+if(MOSSGATE_PREFERENCES_FILE_NAME STREQUAL "" OR MOSSGATE_PREFERENCES_FILE_NAME MATCHES "[/\\\\]")
+  message(FATAL_ERROR
+    "MOSSGATE_PREFERENCES_FILE_NAME must be a plain file name; got '${MOSSGATE_PREFERENCES_FILE_NAME}'.")
+endif()

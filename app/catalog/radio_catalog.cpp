@@ -129,7 +129,8 @@ RadioCatalog RadioCatalog::fromManifestBytes(const QByteArray &body)
 {
     // Strict UTF-8 whatever the response declared.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    (void)decoder.decode(body);
+    // The decoder works only when its result is turned into a string.
+    const QString text = decoder.decode(body);
     if (decoder.hasError())
         throw CatalogFormatError("The music catalog is not valid UTF-8 text.");
 

@@ -124,8 +124,10 @@ private Q_SLOTS:
         QTest::newRow("top-level array") << QByteArray("[]") << "The music catalog has an invalid format.";
         QTest::newRow("top-level string") << QByteArray("\"tracks\"") << "The music catalog has an invalid format.";
         QTest::newRow("malformed JSON") << QByteArray(R"({"tracks": [)") << "";
-        QTest::newRow("invalid UTF-8 in a string") << QByteArray("{\"tracks\": [], \"x\": \"\xC3\x28\"}") << "";
-        QTest::newRow("Latin-1 bytes") << QByteArray("{\"x\": \"caf\xE9\", \"tracks\": []}") << "";
+        const QString notUtf8 = "The music catalog is not valid UTF-8 text.";
+        QTest::newRow("invalid UTF-8 in a string") << QByteArray("{\"tracks\": [], \"x\": \"\xC3\x28\"}") << notUtf8;
+        QTest::newRow("Latin-1 bytes") << QByteArray("{\"x\": \"caf\xE9\", \"tracks\": []}") << notUtf8;
+        QTest::newRow("overlong encoding") << QByteArray("{\"tracks\": [], \"x\": \"\xC0\xAF\"}") << notUtf8;
         QTest::newRow("empty body") << QByteArray() << "";
     }
     void undecodableBodies()
