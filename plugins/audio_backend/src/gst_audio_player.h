@@ -1,0 +1,153 @@
+#pragma once
+
+#include <atomic>
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <gst/gst.h>
+
+#include <QByteArray>
+#include <QTimer>
+
+#include "mossgate/audio_backend.h"
+
+namespace mossgate::audio_backend {
+
+// A queue player on one playbin. The playbin holds one entry at a time; the
+// queue, the current index and the loop mode live here. Moving to the next
+// entry at the end of one is gapless: playbin asks for the next address
+// shortly before the current one ends (about-to-finish).
+//
+// GStreamer works on its own threads. Every bus message is handed to the
+// owning thread through the Qt event queue, tagged with the pipeline run it
+// belongs to, so that messages of a run that was reset since are dropped.
+// The only data read on GStreamer's threads are the immutable settings, the
+// run counter and the prepared next entry, both atomic.
+//
+// No Q_OBJECT: it adds no signals or slots to the interface's.
+class GstAudioPlayer final : public audio::AudioPlayer
+{
+public:
+    explicit GstAudioPlayer(PlayerOptions options);
+    ~GstAudioPlayer() override;
+
+    QCoro::Task<> setQueue(QList<audio::StreamSource> sources, int initialIndex,
+                           audio::Duration initialPosition) override;
+    QCoro::Task<> setLoopMode(audio::LoopMode mode) override;
+    void play() override;
+    QCoro::Task<> pause() override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> setVolume(double volume) override;
+    QCoro::Task<> seek(audio::Duration position, std::optional<int> index = std::nullopt) override;
+
+    std::optional<int> currentIndex() const override { return m_index; }
+    bool playing() const override { return m_wantPlaying; }
+    audio::ProcessingState processingState() const override;
+    audio::Duration position() const override { return m_position; }
+    audio::Duration bufferedPosition() const override { return m_buffered; }
+    std::optional<audio::Duration> duration() const override { return m_duration; }
+    double speed() const override { return 1.0; }
+    double volume() const override { return m_volume; }
+    audio::LoopMode loopMode() const override { return m_loopMode; }
+    int queueLength() const override { return int(m_sources.size()); }
+
+private:
+    // Where the pipeline is with the current entry.
+    enum class Phase {
+        Idle,       // nothing opened: no entry, stopped, or failed
+        Prerolling, // opening the entry, up to its first decoded data
+        Seeking,    // a flushing seek is under way
+        Settled,    // open and positioned; paused or playing
+    };
+
+    // The entry to hand to playbin when the current one is about to finish.
+    struct NextEntry {
+        quint64 run = 0;
+        int index = 0;
+        QByteArray uri;
+    };
+
+    // One caller waiting for the pipeline to settle.
+    struct Waiter {
+        std::coroutine_handle<> handle;
+        bool done = false;
+        std::optional<QString> error;
+    };
+    class SettledAwaiter;
+
+    static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
+    static void onSourceSetup(GstElement *playbin, GstElement *source, gpointer self);
+    static void onAboutToFinish(GstElement *playbin, gpointer self);
+
+    void handleMessage(GstMessage *message, quint64 run);
+    void handleAsyncDone();
+    void handleEndOfStream();
+    void handleStreamStart(GstMessage *message);
+    void handleError(GstMessage *message);
+    std::optional<int> failedEntry(GstMessage *message) const;
+
+    void load(int index, audio::Duration position, bool queueReplaced);
+    void resetPipeline();
+    void startSeek(audio::Duration position, bool requested);
+    void settle();
+    void fail(const QString &message, std::optional<int> failedIndex);
+    void checkOpenFailure();
+    void applyTarget();
+    void requestState(GstState state);
+    void updatePositionTimer();
+    void publishState();
+    void refreshPosition();
+    void refreshBufferedPosition();
+    void refreshDuration();
+    void setDuration(std::optional<audio::Duration> duration);
+    void prepareNextEntry();
+    std::optional<int> indexAfter(int index) const;
+
+    std::shared_ptr<Waiter> addWaiter();
+    SettledAwaiter untilSettled(std::shared_ptr<Waiter> waiter);
+    void resolveWaiters(std::optional<QString> error);
+
+    // Settings read on GStreamer's threads; never changed after construction.
+    const QByteArray m_caFile;
+    const guint m_networkTimeoutSeconds;
+
+    GstElement *m_playbin = nullptr;
+    std::atomic<quint64> m_run{0};
+    std::atomic<std::shared_ptr<const NextEntry>> m_nextEntry;
+
+    QList<audio::StreamSource> m_sources;
+    std::optional<int> m_index;
+    audio::LoopMode m_loopMode = audio::LoopMode::Off;
+    Phase m_phase = Phase::Idle;
+    GstState m_requestedState = GST_STATE_NULL;
+    bool m_wantPlaying = false;
+    bool m_buffering = false;
+    bool m_completed = false;
+    // A seek asked for while the pipeline was busy; `requested` tells a
+    // caller's seek from the start position of an opened entry.
+    std::optional<audio::Duration> m_pendingSeek;
+    bool m_pendingSeekRequested = false;
+    // Index of the entry handed to playbin for a gapless start, until it starts.
+    std::optional<int> m_gaplessIndex;
+    // Stream group of the entry that plays; another group starting is the
+    // gapless hand-over.
+    std::optional<guint> m_currentGroup;
+
+    audio::Duration m_position{0};
+    audio::Duration m_buffered{0};
+    std::optional<audio::Duration> m_duration;
+    double m_volume = 1.0;
+
+    bool m_publishedPlaying = false;
+    audio::ProcessingState m_publishedState = audio::ProcessingState::Idle;
+
+    QTimer m_positionTimer;
+    // Fails an open or a seek that makes no progress: a stream can stall in
+    // ways that post no error (a demuxer waiting for data that never comes).
+    QTimer m_progressWatchdog;
+    std::vector<std::shared_ptr<Waiter>> m_waiters;
+};
+
+} // namespace mossgate::audio_backend
