@@ -372,16 +372,15 @@ void GstAudioPlayer::handleAsyncDone()
 
 void GstAudioPlayer::handleStreamStart(GstMessage *message)
 {
-    guint group = 0;
-    const bool hasGroup = gst_message_parse_group_id(message, &group);
-    if (hasGroup && !m_currentGroup) {
+    guint group = GST_GROUP_ID_INVALID;
+    gst_message_parse_group_id(message, &group);
+    if (group != GST_GROUP_ID_INVALID && m_currentGroup == GST_GROUP_ID_INVALID) {
         m_currentGroup = group; // the entry this player opened itself
         return;
     }
-    if (!m_gaplessIndex || (hasGroup && group == m_currentGroup))
+    if (!m_gaplessIndex || (group != GST_GROUP_ID_INVALID && group == m_currentGroup))
         return;
-    if (hasGroup)
-        m_currentGroup = group;
+    m_currentGroup = group;
     // The entry prepared on about-to-finish is now playing.
     m_index = *m_gaplessIndex;
     m_gaplessIndex.reset();
@@ -484,7 +483,7 @@ void GstAudioPlayer::resetPipeline()
     m_buffering = false;
     m_pendingSeek.reset();
     m_gaplessIndex.reset();
-    m_currentGroup.reset();
+    m_currentGroup = GST_GROUP_ID_INVALID;
     m_progressWatchdog.stop();
     updatePositionTimer();
 }

@@ -133,7 +133,7 @@ private:
     std::optional<int> m_gaplessIndex;
     // Stream group of the entry that plays; another group starting is the
     // gapless hand-over.
-    std::optional<guint> m_currentGroup;
+    guint m_currentGroup = GST_GROUP_ID_INVALID;
 
     audio::Duration m_position{0};
     audio::Duration m_buffered{0};

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "mossgate/engine.h"
+
+#if defined(_WIN32)
+#define MG_AUDIO_BACKEND_EXPORT __declspec(dllexport)
+#else
+#define MG_AUDIO_BACKEND_EXPORT __attribute__((visibility("default")))
+#endif
+
+extern "C" {
+// Publishes the audio backend (a mossgate::audio::AudioBackendService) under
+// mossgate::audio::audioBackendServiceName. The service lives as long as the
+// process; it initialises GStreamer only when the application asks it to.
+MG_AUDIO_BACKEND_EXPORT void mossgate_audio_backend_plugin_register(mg_plugin_registrar *registrar);
+}
