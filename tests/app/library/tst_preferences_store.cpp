@@ -95,8 +95,8 @@ private Q_SLOTS:
 
         store.putString(QStringLiteral("listener_profiles_v1"),
                         QStringLiteral(R"({"profiles":[{"id":"shared-listening","name":"Zoë"}]})"));
-        QCOMPARE(rig.file(), QByteArray(R"({"listener_profiles_v1":"{\"profiles\":[{\"id\":\"shared-listening\",)"
-                                        R"(\"name\":\"Zoë\"}]}","favorite_video_ids":["b","a"],)"
+        QCOMPARE(rig.file(), QByteArray(R"({"listener_profiles_v1":"{\"profiles\":[{\"id\":\"shared-lis)"
+                                        R"(tening\",\"name\":\"Zoë\"}]}","favorite_video_ids":["b","a"],)"
                                         R"("playlist_baseline_ready":true,"new_playlist_video_ids":[]})"));
         // What was written reads back the same through a fresh store.
         auto reread = rig.make();

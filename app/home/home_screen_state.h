@@ -1,0 +1,312 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <QCoroTask>
+#include <mossgate/url_launcher.h>
+
+#include "catalog/radio_catalog.h"
+#include "core/debug_output.h"
+#include "core/ordered_string_set.h"
+#include "home/home_list_models.h"
+#include "home/home_types.h"
+#include "home/notice_queue.h"
+#include "home/track_list_model.h"
+#include "library/listener_profiles.h"
+#include "library/preferences_store.h"
+#include "playback/radio_audio_handler.h"
+
+namespace mossgate {
+
+// The state behind the home screen that is not drawing: the listener library
+// and its storage, the catalog as last fetched with its periodic refresh, the
+// queue's items and search, the new-song history, a condensed copy of the
+// playback state, the notices, and the listener's actions and shortcuts.
+//
+// The screen reads it through properties (each with a change signal) and list
+// models, and acts through the invokable operations. Scroll position, anchors
+// and keyboard focus belong to the screen: it reports the page's scroll
+// offset and whether the queue's search field has focus, and it carries out
+// the scroll requests this object emits.
+//
+// Life: construct, then `start` once the screen is shown; `dispose` (or the
+// destructor) when the screen goes. Work that completes after that (a
+// fetch, a restore, an engine hand-over) changes nothing.
+//
+// Everything runs on the UI thread. The engine, the store and the launcher
+// must outlive this object.
+class HomeScreenState : public QObject
+{
+    Q_OBJECT
+
+    // The catalog area: loading until the first refresh ends; the error text
+    // of the last refresh ("" when it succeeded).
+    Q_PROPERTY(bool catalogLoading READ catalogLoading NOTIFY catalogLoadingChanged)
+    Q_PROPERTY(QString catalogError READ catalogErrorText NOTIFY catalogErrorChanged)
+    Q_PROPERTY(int totalTrackCount READ totalTrackCount NOTIFY playlistVideosChanged)
+
+    // The queue's search and what passes it.
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+    Q_PROPERTY(int visibleTrackCount READ visibleTrackCount NOTIFY visibleVideosChanged)
+    Q_PROPERTY(int visibleSavedCount READ visibleSavedCount NOTIFY visibleSavedCountChanged)
+
+    // Reported by the screen.
+    Q_PROPERTY(bool searchFieldFocused READ searchFieldFocused WRITE setSearchFieldFocused NOTIFY
+                   searchFieldFocusedChanged)
+    Q_PROPERTY(qreal scrollOffset READ scrollOffset WRITE setScrollOffset NOTIFY scrollOffsetChanged)
+    Q_PROPERTY(bool stickyPlayerVisible READ stickyPlayerVisible NOTIFY stickyPlayerVisibleChanged)
+
+    // The condensed playback state (`lastPlayerStatus`); all "" / -1 / false
+    // while there is none.
+    Q_PROPERTY(bool hasPlayerStatus READ hasPlayerStatus NOTIFY playerStatusChanged)
+    Q_PROPERTY(QString currentTrackId READ currentTrackId NOTIFY playerStatusChanged)
+    Q_PROPERTY(QString currentTitle READ currentTitle NOTIFY playerStatusChanged)
+    Q_PROPERTY(QString currentArtist READ currentArtist NOTIFY playerStatusChanged)
+    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY playerStatusChanged)
+    Q_PROPERTY(int playerQueueLength READ playerQueueLength NOTIFY playerStatusChanged)
+    Q_PROPERTY(bool playerPlaying READ playerPlaying NOTIFY playerStatusChanged)
+
+    // The listener library.
+    Q_PROPERTY(QString activeProfileId READ activeProfileId NOTIFY activeProfileChanged)
+    Q_PROPERTY(QString activeProfileName READ activeProfileName NOTIFY activeProfileChanged)
+    Q_PROPERTY(int activeProfileSavedCount READ activeProfileSavedCount NOTIFY activeProfileChanged)
+    Q_PROPERTY(int savedTrackCount READ savedTrackCount NOTIFY savedTrackIdsChanged)
+    Q_PROPERTY(bool hasPlayableFavorites READ hasPlayableFavorites NOTIFY hasPlayableFavoritesChanged)
+    Q_PROPERTY(int newSongCount READ newSongCount NOTIFY newSongsChanged)
+    Q_PROPERTY(bool libraryRestored READ libraryRestored NOTIFY libraryRestoredChanged)
+
+    Q_PROPERTY(mossgate::TrackListModel *queueModel READ queueModel CONSTANT)
+    Q_PROPERTY(mossgate::PlaylistVideoListModel *newSongsModel READ newSongsModel CONSTANT)
+    Q_PROPERTY(mossgate::ListenerProfileListModel *profilesModel READ profilesModel CONSTANT)
+    Q_PROPERTY(mossgate::NoticeQueue *notices READ notices CONSTANT)
+
+public:
+    using CatalogLoader = std::function<QCoro::Task<RadioCatalog>()>;
+    using DebugSink = std::function<void(const QString &line)>;
+
+    // The catalog server's manifest, with the fetch's retries.
+    static QCoro::Task<RadioCatalog> loadCatalogFromServer();
+
+    // `urlLauncher` may be null when the service is missing; opening a link
+    // then fails like a launcher error (reported, no notice).
+    HomeScreenState(MossgateAudioHandler &audioHandler, PreferencesStore &preferences, UrlLauncherService *urlLauncher,
+                    CatalogLoader catalogLoader = &loadCatalogFromServer, HomeScreenTimings timings = {},
+                    DebugSink debugSink = &debugLine, QObject *parent = nullptr);
+    ~HomeScreenState() override;
+
+    // ---- life
+    // Once, when the screen is first shown: follows the engine's snapshot,
+    // starts `initializeRadio` without waiting and starts the refresh timer.
+    Q_INVOKABLE void start();
+    // The screen has gone: stops the timer and the snapshot listener and
+    // drops the notices. Idempotent.
+    Q_INVOKABLE void dispose();
+    bool isShown() const { return !m_disposed; }
+
+    // Restores the library, then refreshes the catalog.
+    QCoro::Task<> initializeRadio();
+    // Fetches the catalog and, when its ids (in order) changed, rebuilds the
+    // items, reconciles the history and hands it to the engine. A failure is
+    // reported on the debug output and shown as the catalog error.
+    QCoro::Task<> refreshRadioCatalog(bool autoplay = false);
+    // The deck's "Retry catalog".
+    Q_INVOKABLE void requestRefresh();
+
+    // ---- library storage and history
+    QCoro::Task<> restoreLocalLibrary();
+    QCoro::Task<> persistListenerProfiles();
+    QCoro::Task<> persistPlaylistHistory(QStringList catalogTrackIds);
+    // Does its work at once; its write is started, not waited for.
+    void reconcilePlaylistHistory(const QStringList &catalogTrackIds);
+    Q_INVOKABLE void markNewSongsSeen();
+
+    // ---- playback status and scrolling
+    void onRadioPlaybackChanged();
+    void updateStickyPlayerVisibility();
+    // Ask the screen to bring a section into view, if it is laid out.
+    Q_INVOKABLE void scrollToPlayer();
+    Q_INVOKABLE void scrollToNewSongs();
+
+    // ---- listener actions
+    QCoro::Task<> selectListenerProfile(QString profileId);
+    // None when the name is blank.
+    QCoro::Task<std::optional<ListenerProfile>> createListenerProfile(QString name);
+    // The people sheet's forms of the two above: each returns a ticket and
+    // ends with `listenerProfileSelected` / `listenerProfileCreated`.
+    Q_INVOKABLE int requestSelectListenerProfile(const QString &profileId);
+    Q_INVOKABLE int requestCreateListenerProfile(const QString &name);
+    Q_INVOKABLE void showProfileManager();
+
+    Q_INVOKABLE void toggleFavorite(const QString &trackId, bool saved);
+    void updateSavedPlaylist(const OrderedStringSet &savedTrackIds);
+    Q_INVOKABLE void selectPlaylistVideo(const QString &trackId);
+
+    // Hides the notice shown now and queues this one.
+    void showListenerNotice(const QString &text, std::optional<NoticeAction> action = std::nullopt);
+
+    // Opens a link in the browser; when it could not be opened and `asker`
+    // (the asking screen part; null for none) is still shown (not destroyed,
+    // and not hidden when it has a `visible` property), queues a plain notice
+    // with `failureText`. Launcher errors end the task. `openYoutube` does
+    // nothing at all for an asker that is no longer shown.
+    QCoro::Task<> openExternal(QObject *asker, QString link, QString failureText);
+    QCoro::Task<> openYoutube(QObject *asker, QString link, QString failureText);
+    Q_INVOKABLE void requestOpenExternal(QObject *asker, const QString &link, const QString &failureText);
+    Q_INVOKABLE void requestOpenYoutube(QObject *asker, const QString &link, const QString &failureText);
+
+    // A key event that no control inside the screen consumed: `key` is a
+    // Qt::Key by its meaning in the current layout. Returns whether it was
+    // handled (Left, Right and Space on key-down, not repeated, while the
+    // search field has no focus).
+    Q_INVOKABLE bool handleKeyEvent(int key, bool keyDown, bool autoRepeat);
+
+    // ---- fields
+    const QList<PlaylistVideo> &playlistVideos() const { return m_playlistVideos; }
+    const QStringList &catalogTrackIds() const { return m_catalogTrackIds; }
+    const QList<RadioTrack> &catalogTracks() const { return m_catalogTracks; }
+    const OrderedStringSet &savedTrackIds() const { return m_savedTrackIds; }
+    const QList<ListenerProfile> &profiles() const { return m_profiles; }
+    const QString &activeProfileId() const { return m_activeProfileId; }
+    const OrderedStringSet &knownTrackIds() const { return m_knownTrackIds; }
+    const OrderedStringSet &newTrackIds() const { return m_newTrackIds; }
+    bool historyBaselineReady() const { return m_historyBaselineReady; }
+    bool libraryRestored() const { return m_libraryRestored; }
+    bool catalogLoading() const { return m_catalogLoading; }
+    const std::optional<QString> &catalogError() const { return m_catalogError; }
+    const std::optional<PlayerStatus> &lastPlayerStatus() const { return m_lastPlayerStatus; }
+    const QString &searchQuery() const { return m_searchQuery; }
+    bool stickyPlayerVisible() const { return m_stickyPlayerVisible; }
+    bool searchFieldFocused() const { return m_searchFieldFocused; }
+    qreal scrollOffset() const { return m_scrollOffset.value_or(0.0); }
+
+    void setSearchQuery(const QString &query);
+    void setSearchFieldFocused(bool focused);
+    void setScrollOffset(qreal offset);
+
+    // ---- derived values
+    QList<PlaylistVideo> visibleVideos() const;
+    const QList<PlaylistVideo> &newSongs() const { return m_newSongsModel->videos(); }
+    ListenerProfile activeListenerProfile() const;
+    bool hasPlayableFavorites() const { return m_hasPlayableFavorites; }
+
+    // ---- property readings
+    QString catalogErrorText() const { return m_catalogError.value_or(QString()); }
+    int totalTrackCount() const { return int(m_playlistVideos.size()); }
+    int visibleTrackCount() const { return m_queueModel->count(); }
+    int visibleSavedCount() const { return m_visibleSavedCount; }
+    bool hasPlayerStatus() const { return m_lastPlayerStatus.has_value(); }
+    QString currentTrackId() const;
+    QString currentTitle() const;
+    QString currentArtist() const;
+    int currentIndex() const;
+    int playerQueueLength() const;
+    bool playerPlaying() const;
+    QString activeProfileName() const { return activeListenerProfile().name(); }
+    int activeProfileSavedCount() const { return int(activeListenerProfile().savedTrackIds().size()); }
+    int savedTrackCount() const { return int(m_savedTrackIds.size()); }
+    int newSongCount() const { return m_newSongsModel->count(); }
+
+    TrackListModel *queueModel() const { return m_queueModel; }
+    PlaylistVideoListModel *newSongsModel() const { return m_newSongsModel; }
+    ListenerProfileListModel *profilesModel() const { return m_profilesModel; }
+    NoticeQueue *notices() const { return m_notices; }
+
+Q_SIGNALS:
+    void catalogLoadingChanged();
+    void catalogErrorChanged();
+    void playlistVideosChanged();
+    void searchQueryChanged();
+    void visibleVideosChanged();
+    void visibleSavedCountChanged();
+    void searchFieldFocusedChanged();
+    void scrollOffsetChanged();
+    void stickyPlayerVisibleChanged();
+    void playerStatusChanged();
+    void activeProfileChanged();
+    void profilesChanged();
+    void savedTrackIdsChanged();
+    void hasPlayableFavoritesChanged();
+    void newSongsChanged();
+    void historyChanged();
+    void libraryRestoredChanged();
+
+    // Requests to the screen.
+    void scrollToPlayerRequested();
+    void scrollToNewSongsRequested();
+    void profileManagerRequested();
+
+    // Outcomes of the people sheet's requests; `error` is "" on success. A
+    // created profile with an empty id means the name was blank.
+    void listenerProfileSelected(int ticket, const QString &error);
+    void listenerProfileCreated(int ticket, const QString &profileId, const QString &name, const QString &error);
+
+private:
+    // Field updates; each emits the signals of what changed.
+    void setCatalogStatus(bool loading, const std::optional<QString> &error);
+    void setPlaylist(const QList<RadioTrack> &tracks, const QStringList &ids);
+    void setProfiles(QList<ListenerProfile> profiles, QString activeProfileId);
+    void setSavedTrackIds(OrderedStringSet savedTrackIds);
+    void setHistory(OrderedStringSet known, OrderedStringSet fresh, bool baselineReady);
+    // The catalog positions that pass the search, or none for all.
+    std::optional<QList<int>> searchRows() const;
+    void updateVisibleRows();
+    void updateSavedDerivedValues();
+    void updateNewSongs();
+
+    QCoro::Task<> reportSelection(int ticket, QString profileId);
+    QCoro::Task<> reportCreation(int ticket, QString name);
+
+    MossgateAudioHandler &m_audioHandler;
+    PreferencesStore &m_preferences;
+    UrlLauncherService *m_urlLauncher;
+    CatalogLoader m_catalogLoader;
+    HomeScreenTimings m_timings;
+    DebugSink m_debugSink;
+
+    bool m_started = false;
+    bool m_disposed = false;
+    std::optional<Observable<RadioPlaybackSnapshot>::Subscription> m_snapshotSubscription;
+    QTimer m_refreshTimer;
+    std::optional<qreal> m_scrollOffset; // none until the screen reports one
+    bool m_searchFieldFocused = false;
+
+    std::optional<PlayerStatus> m_lastPlayerStatus;
+    QList<PlaylistVideo> m_playlistVideos;
+    QStringList m_catalogTrackIds;
+    OrderedStringSet m_savedTrackIds;
+    QList<ListenerProfile> m_profiles;
+    QString m_activeProfileId;
+    OrderedStringSet m_knownTrackIds;
+    OrderedStringSet m_newTrackIds;
+    QString m_searchQuery;
+    bool m_stickyPlayerVisible = false;
+    bool m_historyBaselineReady = false;
+    bool m_libraryRestored = false;
+    bool m_catalogLoading = true;
+    std::optional<QString> m_catalogError;
+    QList<RadioTrack> m_catalogTracks;
+
+    // Lower-cased titles and artists of `m_playlistVideos`, for the search.
+    QStringList m_lowerTitles;
+    QStringList m_lowerArtists;
+    // The search's rows as catalog positions; none when everything passes.
+    std::optional<QList<int>> m_visibleRows;
+    bool m_hasPlayableFavorites = false;
+    int m_visibleSavedCount = 0;
+    int m_nextTicket = 1;
+
+    TrackListModel *m_queueModel;
+    PlaylistVideoListModel *m_newSongsModel;
+    ListenerProfileListModel *m_profilesModel;
+    NoticeQueue *m_notices;
+};
+
+} // namespace mossgate

@@ -1,0 +1,99 @@
+#pragma once
+
+#include <optional>
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include "core/ordered_string_set.h"
+#include "home/home_types.h"
+
+namespace mossgate {
+
+// The queue browser's rows: the catalog's items that pass the search, in
+// catalog order, each with whether it is the current track and whether the
+// active listener saved it.
+//
+// Views build their row delegates lazily; this model keeps the ones of
+// unchanged rows alive. A new search hands it the rows that pass as catalog
+// positions, and it reports only the runs of rows that left or joined, so
+// rows that stay keep their delegates. When a search changes the rows in
+// more than `maxIncrementalRuns` separate places the model resets instead,
+// which rebuilds only the delegates in view and is cheaper than thousands of
+// small changes. A new catalog always resets.
+class TrackListModel : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    enum Role {
+        TrackIdRole = Qt::UserRole + 1,
+        // The catalog title, or the title the player reports for the current row.
+        TitleRole,
+        ArtistRole,
+        CatalogIndexRole,
+        IsCurrentRole,
+        IsSavedRole,
+    };
+    Q_ENUM(Role)
+
+    static constexpr int maxIncrementalRuns = 256;
+
+    explicit TrackListModel(QObject *parent = nullptr);
+
+    // Rows as catalog positions in ascending order; none means every item.
+    using Rows = std::optional<QList<int>>;
+
+    void resetCatalog(QList<PlaylistVideo> videos, Rows rows);
+    void setRows(Rows rows);
+    // The current track (none when nothing plays yet) and its reported title.
+    void setCurrentTrack(const std::optional<QString> &trackId, const QString &title);
+    void setSavedTrackIds(const OrderedStringSet &saved);
+
+    int count() const { return rowCount(); }
+    // The catalog position shown in `row`.
+    int catalogPositionAt(int row) const;
+    // The row that shows a catalog position, or -1 when it is filtered out.
+    int rowOfCatalogPosition(int position) const;
+    // The catalog positions of the items with that id.
+    QList<int> catalogPositionsOf(const QString &trackId) const { return m_positionsById.value(trackId); }
+    const QList<PlaylistVideo> &videos() const { return m_videos; }
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+Q_SIGNALS:
+    void countChanged();
+
+private:
+    // A sorted list of catalog positions, or all of them.
+    struct RowSet {
+        bool all = true;
+        QList<int> list;
+        int size(int catalogSize) const { return all ? catalogSize : int(list.size()); }
+        int at(int k) const { return all ? k : list.at(k); }
+    };
+
+    int incrementalRuns(const RowSet &next) const;
+    void applyIncrementally(const RowSet &next);
+    void rowsOfIdChanged(const QString &trackId, const QList<int> &roles);
+
+    QList<PlaylistVideo> m_videos;
+    QHash<QString, QList<int>> m_positionsById;
+    RowSet m_rows;
+    // While an incremental update runs, the model shows the first `m_placed`
+    // rows of `m_next`, then the old rows from `m_oldCursor` on.
+    const RowSet *m_next = nullptr;
+    int m_placed = 0;
+    int m_oldCursor = 0;
+
+    std::optional<QString> m_currentId;
+    QString m_currentTitle;
+    OrderedStringSet m_saved;
+};
+
+} // namespace mossgate
