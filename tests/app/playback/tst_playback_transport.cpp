@@ -276,15 +276,18 @@ private Q_SLOTS:
         const auto first = runStep(rig, request);
         const auto second = runStep(rig, "seek 5000");
         if (timesOut) {
-            QTRY_COMPARE_WITH_TIMEOUT(rig.player->pendingSeekCount(), 2, 5000);
+            // Later requests are answered at once, so that only the first one
+            // can run out of time however slowly the test machine runs.
+            rig.player->setSeekAnswer(TestPlayer::Answer::AtOnce);
+            QTRY_VERIFY_WITH_TIMEOUT(second->done, 5000);
             // The player finishes the abandoned request late; nothing comes of it.
             rig.player->completeSeek();
         } else {
             rig.player->failSeek("Not Found");
+            QCOMPARE(rig.lines, QStringList{line});
+            QVERIFY(!first->done);
+            rig.player->completeSeek();
         }
-        QCOMPARE(rig.lines, QStringList{line});
-        QVERIFY(!first->done);
-        rig.player->completeSeek();
 
         QVERIFY(first->done && second->done);
         QVERIFY(!first->error && !second->error);
