@@ -83,6 +83,11 @@ void HomeScreenState::dispose()
     m_notices->clear();
 }
 
+// Every coroutine here that waits keeps a QPointer to this object in its
+// frame: after the wait it tells whether the object still exists, and only
+// then are members touched; `m_disposed` then tells whether the screen has
+// gone.
+
 QCoro::Task<> HomeScreenState::initializeRadio()
 {
     const QPointer<HomeScreenState> self(this);
@@ -91,7 +96,7 @@ QCoro::Task<> HomeScreenState::initializeRadio()
     if (!self)
         co_return;
     // The saved tracks are known before the first catalog reaches the engine.
-    QCoro::Task<> refresh = self->refreshRadioCatalog(false);
+    QCoro::Task<> refresh = refreshRadioCatalog(false);
     co_await refresh;
 }
 
@@ -108,17 +113,17 @@ QCoro::Task<> HomeScreenState::refreshRadioCatalog(bool autoplay)
     try {
         QCoro::Task<RadioCatalog> fetch = loader();
         const RadioCatalog catalog = co_await fetch;
-        if (!self || self->m_disposed)
+        if (!self || m_disposed)
             co_return;
 
         // Compared with the ids as they are now, not when the fetch began: of
         // two overlapping refreshes of one changed catalog only the first
         // hands it over and announces its new songs.
-        const QStringList ids = trackIds(catalog.tracks());
-        const bool changed = !sameIds(ids, m_catalogTrackIds);
+        const bool changed = !sameIds(catalog.tracks(), m_catalogTrackIds);
         setCatalogStatus(false, std::nullopt);
         m_catalogTracks = catalog.tracks();
         if (changed) {
+            const QStringList ids = trackIds(catalog.tracks());
             setPlaylist(catalog.tracks(), ids);
             reconcilePlaylistHistory(ids);
             MossgateAudioHandler &engine = m_audioHandler;
@@ -130,8 +135,8 @@ QCoro::Task<> HomeScreenState::refreshRadioCatalog(bool autoplay)
     }
     if (failure) {
         debugSink(QStringLiteral("Cloudflare catalog refresh failed: ") + errorText(failure));
-        if (self && !self->m_disposed)
-            self->setCatalogStatus(false, catalogUnreachable);
+        if (self && !m_disposed)
+            setCatalogStatus(false, catalogUnreachable);
     }
 }
 
@@ -159,7 +164,7 @@ QCoro::Task<> HomeScreenState::restoreLocalLibrary()
     const std::optional<QStringList> fresh = co_await newRead;
     const std::optional<bool> baselineReady = co_await baselineRead;
     const std::optional<QString> libraryText = co_await libraryRead;
-    if (!self || self->m_disposed)
+    if (!self || m_disposed)
         co_return;
 
     const OrderedStringSet legacySaved = OrderedStringSet::fromList(favorites.value_or(QStringList()));
@@ -343,22 +348,36 @@ void HomeScreenState::setSearchQuery(const QString &query)
     updateVisibleRows();
 }
 
-std::optional<QList<int>> HomeScreenState::searchRows() const
+std::optional<QList<int>> HomeScreenState::searchRows(const QString &needle, const std::optional<QList<int>> &within) const
 {
-    const QString needle = m_searchQuery.trimmed().toLower();
     if (needle.isEmpty())
         return std::nullopt;
+    const auto matches = [&](int position) {
+        return m_lowerTitles.at(position).contains(needle) || m_lowerArtists.at(position).contains(needle);
+    };
     QList<int> rows;
-    for (int position = 0; position < m_playlistVideos.size(); ++position) {
-        if (m_lowerTitles.at(position).contains(needle) || m_lowerArtists.at(position).contains(needle))
-            rows.append(position);
+    if (within) {
+        for (const int position : *within) {
+            if (matches(position))
+                rows.append(position);
+        }
+    } else {
+        for (int position = 0; position < m_playlistVideos.size(); ++position) {
+            if (matches(position))
+                rows.append(position);
+        }
     }
     return rows;
 }
 
 void HomeScreenState::updateVisibleRows()
 {
-    std::optional<QList<int>> rows = searchRows();
+    const QString needle = m_searchQuery.trimmed().toLower();
+    // A text that contains the last one can only match rows that matched it
+    // (typing more letters): only those are looked at again.
+    const bool narrowing = !m_visibleNeedle.isEmpty() && needle.contains(m_visibleNeedle);
+    std::optional<QList<int>> rows = searchRows(needle, narrowing ? m_visibleRows : std::nullopt);
+    m_visibleNeedle = needle;
     if (rows == m_visibleRows)
         return;
     m_visibleRows = rows;
@@ -411,7 +430,7 @@ QCoro::Task<> HomeScreenState::selectListenerProfile(QString profileId)
         if (!self)
             co_return;
     }
-    QCoro::Task<> persist = self->persistListenerProfiles();
+    QCoro::Task<> persist = persistListenerProfiles();
     co_await persist;
 }
 
@@ -435,7 +454,7 @@ QCoro::Task<std::optional<ListenerProfile>> HomeScreenState::createListenerProfi
         if (!self)
             co_return profile;
     }
-    QCoro::Task<> persist = self->persistListenerProfiles();
+    QCoro::Task<> persist = persistListenerProfiles();
     co_await persist;
     co_return profile;
 }
@@ -454,7 +473,7 @@ QCoro::Task<> HomeScreenState::reportSelection(int ticket, QString profileId)
     if (!error.isEmpty())
         debugSink(QStringLiteral("Switching the listener profile failed: ") + error);
     if (self)
-        Q_EMIT self->listenerProfileSelected(ticket, error);
+        Q_EMIT listenerProfileSelected(ticket, error);
 }
 
 QCoro::Task<> HomeScreenState::reportCreation(int ticket, QString name)
@@ -472,7 +491,7 @@ QCoro::Task<> HomeScreenState::reportCreation(int ticket, QString name)
     if (!error.isEmpty())
         debugSink(QStringLiteral("Creating the listener profile failed: ") + error);
     if (self) {
-        Q_EMIT self->listenerProfileCreated(ticket, created ? created->id() : QString(),
+        Q_EMIT listenerProfileCreated(ticket, created ? created->id() : QString(),
                                             created ? created->name() : QString(), error);
     }
 }
@@ -570,10 +589,10 @@ QCoro::Task<> HomeScreenState::openExternal(QObject *asker, QString link, QStrin
     if (!m_urlLauncher)
         throw std::runtime_error("No URL launcher is available to open " + link.toStdString());
     const bool opened = m_urlLauncher->launch(link);
-    if (opened || !self || self->m_disposed || !stillShown(askingPart, askerGiven))
+    if (opened || !self || m_disposed || !stillShown(askingPart, askerGiven))
         co_return;
     // A plain notice: it waits for the one shown now instead of replacing it.
-    self->m_notices->show(failureText);
+    m_notices->show(failureText);
 }
 
 QCoro::Task<> HomeScreenState::openYoutube(QObject *asker, QString link, QString failureText)
@@ -656,7 +675,8 @@ void HomeScreenState::setPlaylist(const QList<RadioTrack> &tracks, const QString
     m_playlistVideos = videos;
 
     // A new catalog rebuilds the rows; the search stays and applies to it.
-    std::optional<QList<int>> rows = searchRows();
+    m_visibleNeedle = m_searchQuery.trimmed().toLower();
+    std::optional<QList<int>> rows = searchRows(m_visibleNeedle, std::nullopt);
     m_visibleRows = rows;
     m_queueModel->resetCatalog(std::move(videos), std::move(rows));
     Q_EMIT playlistVideosChanged();

@@ -255,8 +255,9 @@ private:
     void setProfiles(QList<ListenerProfile> profiles, QString activeProfileId);
     void setSavedTrackIds(OrderedStringSet savedTrackIds);
     void setHistory(OrderedStringSet known, OrderedStringSet fresh, bool baselineReady);
-    // The catalog positions that pass the search, or none for all.
-    std::optional<QList<int>> searchRows() const;
+    // The catalog positions whose lower-cased title or artist contains
+    // `needle` (looking only at `within` when given), or none for all.
+    std::optional<QList<int>> searchRows(const QString &needle, const std::optional<QList<int>> &within) const;
     void updateVisibleRows();
     void updateSavedDerivedValues();
     void updateNewSongs();
@@ -299,6 +300,8 @@ private:
     QStringList m_lowerArtists;
     // The search's rows as catalog positions; none when everything passes.
     std::optional<QList<int>> m_visibleRows;
+    // The trimmed, lower-cased search text that gave `m_visibleRows`.
+    QString m_visibleNeedle;
     bool m_hasPlayableFavorites = false;
     int m_visibleSavedCount = 0;
     int m_nextTicket = 1;

@@ -42,8 +42,9 @@ struct PlayerStatus {
 
 // Same length and equal strings at every position.
 bool sameIds(const QStringList &a, const QStringList &b);
-// `sameIds` over the ids of two track lists.
+// `sameIds` over the ids of two track lists, or of a track list and ids.
 bool sameTrackIds(const QList<RadioTrack> &a, const QList<RadioTrack> &b);
+bool sameIds(const QList<RadioTrack> &tracks, const QStringList &ids);
 // Same number of members, and every member of `b` is in `a`.
 bool sameIdSets(const OrderedStringSet &a, const OrderedStringSet &b);
 // Whether `next` draws the same as `previous`: same track id, current index,

@@ -321,6 +321,34 @@ private Q_SLOTS:
         QCOMPARE(visible.count(), ids.size() == 4 ? 0 : 1);
     }
 
+    // Typing on narrows from the rows shown; every step must still equal a
+    // search over the whole catalog.
+    void typingMatchesAFreshSearch()
+    {
+        HomeRig rig;
+        const QList<RadioTrack> catalog{{"1", "Night Walk", "Quorvel", "1"},   {"2", "Nightingale", "Pellick", "2"},
+                                        {"3", "Walkabout", "Night Owls", "3"}, {"4", "Bright", "Quorvel", "4"},
+                                        {"5", "Dawn", "Kit", "5"}};
+        auto &state = rig.make();
+        state.start();
+        QTRY_COMPARE(rig.catalog.pending.size(), 1);
+        rig.catalog.answer(catalog);
+        QTRY_VERIFY(!state.catalogLoading());
+
+        for (const QString query : {"n", "ni", "nig", "night", "night ", "ight", "IGHT", "ight w", "w", "wa", "",
+                                     "q", "qu", "quorvel x", "quorvel"}) {
+            const QString needle = query.trimmed().toLower();
+            QStringList expected;
+            for (const RadioTrack &track : catalog) {
+                if (track.title.toLower().contains(needle) || track.artist.toLower().contains(needle))
+                    expected << track.id;
+            }
+            state.setSearchQuery(query);
+            QCOMPARE(idsOf(state.visibleVideos()), expected);
+            QCOMPARE(modelIds(*state.queueModel()), expected);
+        }
+    }
+
     // A keystroke removes and inserts only the rows that leave or join; the
     // others keep their identity (and with it the view's delegates).
     void searchUpdatesRowsMinimally()
