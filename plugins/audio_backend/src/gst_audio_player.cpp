@@ -330,6 +330,16 @@ void GstAudioPlayer::handleMessage(GstMessage *message, quint64 run)
     case GST_MESSAGE_BUFFERING: {
         gint percent = 100;
         gst_message_parse_buffering(message, &percent);
+        GstBufferingMode mode = GST_BUFFERING_STREAM;
+        gst_message_parse_buffering_stats(message, &mode, nullptr, nullptr, nullptr);
+        // The download buffer posts from its reading and its writing thread,
+        // so a stale lower figure can follow the 100 % of the finished
+        // download. Once the whole entry is on disk nothing can run dry.
+        if (mode == GST_BUFFERING_DOWNLOAD) {
+            if (m_downloaded)
+                break;
+            m_downloaded = percent >= 100;
+        }
         const bool buffering = percent < 100;
         if (m_progressWatchdog.isActive())
             m_progressWatchdog.start();
@@ -484,6 +494,7 @@ void GstAudioPlayer::resetPipeline()
     m_pendingSeek.reset();
     m_gaplessIndex.reset();
     m_currentGroup = GST_GROUP_ID_INVALID;
+    m_downloaded = false;
     m_progressWatchdog.stop();
     updatePositionTimer();
 }

@@ -125,6 +125,8 @@ private:
     bool m_wantPlaying = false;
     bool m_buffering = false;
     bool m_completed = false;
+    // The current entry has been downloaded completely.
+    bool m_downloaded = false;
     // A seek asked for while the pipeline was busy; `requested` tells a
     // caller's seek from the start position of an opened entry.
     std::optional<audio::Duration> m_pendingSeek;

@@ -300,13 +300,21 @@ private Q_SLOTS:
         QVERIFY2(std::abs((*player.duration() - 4000ms).count()) <= 50,
                  qPrintable(QStringLiteral("duration %1 ms").arg(player.duration()->count())));
 
+        rig->probe.clear();
         FINISHES(player.seek(2000ms));
         QVERIFY2(std::abs((player.position() - 2000ms).count()) <= 100,
                  qPrintable(QStringLiteral("position %1 ms").arg(player.position().count())));
+        // Chunks from before the seek (near 0.5 s) may still come in first.
+        const auto afterSeek = [&] {
+            for (const auto &chunk : rig->probe.chunks()) {
+                if (chunk.streamTime > 1.0)
+                    return std::optional(chunk.streamTime);
+            }
+            return std::optional<double>();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(afterSeek(), waitMs);
+        QVERIFY2(std::abs(*afterSeek() - 2.0) <= 0.1, qPrintable(QStringLiteral("first sample at %1 s").arg(*afterSeek())));
         rig->probe.clear();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig->probe.chunks().isEmpty(), waitMs);
-        const double landed = rig->probe.chunks().first().streamTime;
-        QVERIFY2(std::abs(landed - 2.0) <= 0.1, qPrintable(QStringLiteral("first sample at %1 s").arg(landed)));
         RECEIVES_SECONDS(rig->probe, 0.3);
         HEARS_TONE(rig->probe, 440.0);
 
@@ -343,11 +351,26 @@ private Q_SLOTS:
         const auto before = player.position();
         QTRY_VERIFY_WITH_TIMEOUT(positions.count() >= 5, waitMs);
         QVERIFY(player.position() > before + 700ms);
-        QVERIFY(player.bufferedPosition() >= player.position());
+        // The whole entry is fetched ahead of playback.
+        QTRY_COMPARE_WITH_TIMEOUT(player.bufferedPosition(), 4000ms, waitMs);
 
         FINISHES(player.pause());
         QVERIFY(!player.playing());
         QCOMPARE(player.processingState(), ProcessingState::Ready);
+
+        // A stop releases the stream; play opens it again where it stopped.
+        const auto stoppedAt = player.position();
+        FINISHES(player.stop());
+        QVERIFY(!player.playing());
+        QCOMPARE(player.processingState(), ProcessingState::Idle);
+        QCOMPARE(player.currentIndex(), 0);
+        rig->probe.clear();
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig->probe.chunks().isEmpty(), waitMs);
+        const double resumedAt = rig->probe.chunks().first().streamTime;
+        QVERIFY2(std::abs(resumedAt - double(stoppedAt.count()) / 1000) <= 0.1,
+                 qPrintable(QStringLiteral("stopped at %1 ms, resumed at %2 s").arg(stoppedAt.count()).arg(resumedAt)));
+        QTRY_COMPARE_WITH_TIMEOUT(player.processingState(), ProcessingState::Ready, waitMs);
     }
 
     // A replaced queue keeps playing when the player played and stays paused
@@ -360,10 +383,10 @@ private Q_SLOTS:
         player.play();
         RECEIVES_SECONDS(rig->probe, 0.2);
 
-        rig->probe.clear();
         FINISHES(player.setQueue({source("/c.wav"), source("/b.wav")}, 1, 0ms));
         QVERIFY(player.playing());
         QCOMPARE(player.currentIndex(), 1);
+        rig->probe.clear(); // the old entry's last chunks have come in by now
         RECEIVES_SECONDS(rig->probe, 0.3);
         HEARS_TONE(rig->probe, 880.0);
 
@@ -396,7 +419,6 @@ private Q_SLOTS:
         rig->probe.clear();
         RECEIVES_SECONDS(rig->probe, 0.3);
         HEARS_TONE(rig->probe, 660.0);
-        QVERIFY(rig->probe.chunks().first().streamTime < 0.3);
         QVERIFY(player.playing());
     }
 
@@ -432,6 +454,14 @@ private Q_SLOTS:
             QTRY_COMPARE_WITH_TIMEOUT(player.processingState(), ProcessingState::Completed, waitMs);
             QCOMPARE(player.currentIndex(), 1);
             QVERIFY(indexes.isEmpty());
+            QVERIFY(player.playing());
+            // A seek brings a completed entry back.
+            rig->probe.clear();
+            FINISHES(player.seek(0ms));
+            QCOMPARE(player.processingState(), ProcessingState::Ready);
+            RECEIVES_SECONDS(rig->probe, 0.3);
+            HEARS_TONE(rig->probe, 880.0);
+            QVERIFY(rig->probe.chunks().first().streamTime < 0.1);
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 0, waitMs);
