@@ -427,7 +427,10 @@ void GstAudioPlayer::handleError(GstMessage *message)
     gst_message_parse_error(message, &error, nullptr);
     QString text = QString::fromUtf8(error ? error->message : "unknown error");
     g_clear_error(&error);
-    fail(text, failedEntry(message));
+    const std::optional<int> index = failedEntry(message);
+    if (index && *index < m_sources.size())
+        text += QStringLiteral(" (") + m_sources[*index].uri + QLatin1Char(')');
+    fail(text, index);
 }
 
 std::optional<int> GstAudioPlayer::failedEntry(GstMessage *message) const
