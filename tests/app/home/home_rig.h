@@ -216,6 +216,17 @@ struct HomeRig {
         m_timings = std::move(timings);
     }
 
+    // Fetches left unanswered end now, while everything they may touch still
+    // exists, instead of staying suspended for ever.
+    ~HomeRig()
+    {
+        state.reset();
+        while (!catalog.pending.isEmpty())
+            catalog.fail(QStringLiteral("the test ended"));
+    }
+    HomeRig(const HomeRig &) = delete;
+    HomeRig &operator=(const HomeRig &) = delete;
+
     // Builds the controller (on `store`, which a test may replace first).
     HomeScreenState &make()
     {
