@@ -10,6 +10,8 @@
 
 #include "core/async.h"
 #include "core/debug_output.h"
+#include "home/home_screen_state.h"
+#include "library/preferences_store.h"
 #include "mossgate/audio_backend_service.h"
 #include "mossgate/engine_app.h"
 #include "mossgate/url_launcher.h"
@@ -55,9 +57,11 @@ struct Application {
     const mg_app_context *context = nullptr;
     PlatformServices services;
     std::unique_ptr<PluginUrlLauncher> urlLauncher;
+    std::unique_ptr<JsonFilePreferencesStore> preferences;
     MediaSessionService mediaSession{std::make_unique<SilentMediaSessionPlatform>()};
     StartUp startUp;
     QQmlEngine *qmlEngine = nullptr;
+    HomeScreenState *homeState = nullptr;
 };
 
 Application &application()
@@ -80,6 +84,8 @@ extern "C" __attribute__((visibility("default"))) void mossgate_app_register_ser
                      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
                      QStringLiteral(MOSSGATE_COMPANY_NAME), QStringLiteral("Mossgate Radio"));
              }},
+            {QStringLiteral("preferences store"),
+             [&app] { app.preferences = std::make_unique<JsonFilePreferencesStore>(); }},
             {QStringLiteral("URL launcher"),
              [&app] {
                  app.urlLauncher = std::make_unique<PluginUrlLauncher>(app.context);
@@ -106,7 +112,11 @@ extern "C" __attribute__((visibility("default"))) void mossgate_app_main(const m
     app.startUp.showRootScreen = [&app, context](MossgateAudioHandler &handler) {
         auto *view = static_cast<QQuickWindow *>(context->view_window(context->engine));
         app.qmlEngine = new QQmlEngine(view);
-        showRootScreen(*view, *app.qmlEngine, handler);
+        if (!app.preferences) // its registration failed and was reported; keep the listener's changes in memory
+            app.preferences = std::make_unique<JsonFilePreferencesStore>([] { return std::optional<QString>(); });
+        app.homeState = new HomeScreenState(handler, *app.preferences, app.services.urlLauncher);
+        app.homeState->setParent(app.qmlEngine);
+        showRootScreen(*view, *app.qmlEngine, handler, *app.homeState, QString::fromUtf8(context->assets_path));
     };
     app.startUp.debugSink = &debugLine;
     app.startUp.abandon = [context](int exitCode) { context->request_exit(context->engine, exitCode); };

@@ -1,16 +1,31 @@
 import QtQuick
+import Mossgate.Ui
 
-// The root screen. It fills the engine's view.
-Rectangle {
+// The root of the screens: the one dark theme (it does not follow the
+// system's light or dark setting) and the home screen, its only screen.
+FocusScope {
     id: root
-    readonly property string title: "Mossgate Radio"
-    color: "#0b0f14"
 
-    Text {
-        anchors.centerIn: parent
-        text: root.title
-        color: "#e8edf2"
-        font.pixelSize: 32
-        font.weight: Font.Black
+    required property QtObject audioHandler
+    required property QtObject controller
+    // The bundle's "assets/images/" folder.
+    required property url imagesFolder
+
+    readonly property string title: "Mossgate Radio"
+    readonly property string locale: "en_US"
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.ink
+    }
+
+    HomeScreen {
+        id: home
+        objectName: "homeScreen"
+        anchors.fill: parent
+        focus: true
+        audioHandler: root.audioHandler
+        controller: root.controller
+        imagesFolder: root.imagesFolder
     }
 }

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QImage>
+#include <QQuickPaintedItem>
+#include <QRectF>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+namespace mossgate {
+
+// Where a picture of `imageSize` is drawn to cover `box` with its aspect
+// ratio kept: the overflow is cropped, the picture anchored at the top edge
+// and centred horizontally (a wider box crops the bottom, a narrower one both
+// sides equally).
+QRectF coverTopCentre(QSizeF imageSize, QRectF box);
+
+// The still layers of the backdrop in one opaque drawing: the night picture
+// covering the item from the top centre, the vertical shade and the accent
+// glow. Repainted only when the item's size changes, so the rain above it
+// costs nothing here.
+class BackdropPicture : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(bool loaded READ isLoaded NOTIFY sourceChanged)
+
+public:
+    explicit BackdropPicture(QQuickItem *parent = nullptr);
+
+    QUrl source() const { return m_source; }
+    void setSource(const QUrl &source);
+    bool isLoaded() const { return !m_image.isNull(); }
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void sourceChanged();
+
+private:
+    QUrl m_source;
+    QImage m_image;
+};
+
+} // namespace mossgate

@@ -1,0 +1,230 @@
+#include "ui/painted_items.h"
+
+#include <algorithm>
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "core/debug_output.h"
+
+namespace mossgate {
+
+QRectF coverCentre(QSizeF imageSize, QRectF box)
+{
+    if (imageSize.isEmpty() || box.isEmpty())
+        return box;
+    const qreal scale = std::max(box.width() / imageSize.width(), box.height() / imageSize.height());
+    const QSizeF drawn = imageSize * scale;
+    return QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
+}
+
+QImage bundledPicture(const QUrl &source)
+{
+    static QHash<QUrl, QImage> cache;
+    if (source.isEmpty())
+        return {};
+    const auto it = cache.constFind(source);
+    if (it != cache.constEnd())
+        return *it;
+    const QString path = source.isLocalFile() ? source.toLocalFile()
+        : source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path()
+                                                    : source.toString();
+    QImage image(path);
+    if (image.isNull())
+        debugLine(QStringLiteral("A picture of the bundle could not be read: ") + path);
+    else
+        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    cache.insert(source, image);
+    return image;
+}
+
+CoverImage::CoverImage(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+}
+
+void CoverImage::setSource(const QUrl &source)
+{
+    if (source == m_source)
+        return;
+    m_source = source;
+    m_image = bundledPicture(source);
+    Q_EMIT sourceChanged();
+    update();
+}
+
+void CoverImage::setRadius(qreal radius)
+{
+    if (radius == m_radius)
+        return;
+    m_radius = radius;
+    Q_EMIT radiusChanged();
+    update();
+}
+
+void CoverImage::paint(QPainter *painter)
+{
+    if (m_image.isNull())
+        return;
+    const QRectF box(0, 0, width(), height());
+    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    if (m_radius > 0) {
+        QPainterPath clip;
+        clip.addRoundedRect(box, m_radius, m_radius);
+        painter->setClipPath(clip);
+    }
+    painter->drawImage(coverCentre(m_image.size(), box), m_image);
+}
+
+DeckBackground::DeckBackground(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    connect(this, &DeckBackground::changed, this, [this] { update(); });
+}
+
+void DeckBackground::setPicture(const QUrl &picture)
+{
+    if (picture == m_picture)
+        return;
+    m_picture = picture;
+    m_image = bundledPicture(picture);
+    Q_EMIT changed();
+}
+
+void DeckBackground::paint(QPainter *painter)
+{
+    const QRectF box(0, 0, width(), height());
+    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    QPainterPath shape;
+    shape.addRoundedRect(box, m_radius, m_radius);
+    QLinearGradient fill(box.topLeft(), box.bottomRight());
+    fill.setColorAt(0, m_startColor);
+    fill.setColorAt(1, m_endColor);
+    painter->fillPath(shape, fill);
+    if (!m_image.isNull() && m_pictureOpacity > 0) {
+        painter->setClipPath(shape);
+        painter->setOpacity(m_pictureOpacity);
+        painter->drawImage(coverCentre(m_image.size(), box), m_image);
+    }
+}
+
+SoftShadow::SoftShadow(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    setAcceptedMouseButtons(Qt::NoButton);
+    connect(this, &SoftShadow::changed, this, [this] { update(); });
+}
+
+void SoftShadow::paint(QPainter *painter)
+{
+    const QRectF core = QRectF(0, 0, width(), height()).adjusted(m_blur, m_blur, -m_blur, -m_blur);
+    if (core.isEmpty())
+        return;
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    // Concentric rounded rectangles from the outside in, each adding a little
+    // of the colour: a falloff that is close to a Gaussian blur at this size.
+    const int steps = std::max(1, int(m_blur));
+    QColor layer = m_color;
+    const float alpha = m_color.alphaF();
+    for (int step = 0; step < steps; ++step) {
+        const qreal grow = m_blur * (1.0 - qreal(step) / steps);
+        const qreal t = qreal(step + 1) / steps;
+        layer.setAlphaF(alpha * float(t * t) / float(steps) * 2.2f);
+        painter->setBrush(layer);
+        painter->drawRoundedRect(core.adjusted(-grow, -grow, grow, grow), m_radius + grow, m_radius + grow);
+    }
+}
+
+ProgressArc::ProgressArc(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    connect(this, &ProgressArc::changed, this, [this] { update(); });
+}
+
+void ProgressArc::paint(QPainter *painter)
+{
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(QPen(m_color, m_strokeWidth, Qt::SolidLine, Qt::RoundCap));
+    const qreal inset = m_strokeWidth / 2;
+    painter->drawArc(QRectF(0, 0, width(), height()).adjusted(inset, inset, -inset, -inset), 90 * 16, -270 * 16);
+}
+
+TabularText::TabularText(QQuickItem *parent) : QQuickPaintedItem(parent), m_font(QGuiApplication::font())
+{
+    setAntialiasing(true);
+    m_font.setPixelSize(12);
+    connect(this, &TabularText::styleChanged, this, [this] { update(); });
+    updateImplicitSize();
+}
+
+void TabularText::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    Q_EMIT textChanged();
+    updateImplicitSize();
+    update();
+}
+
+void TabularText::setPixelSize(int size)
+{
+    if (size == m_font.pixelSize())
+        return;
+    m_font.setPixelSize(size);
+    Q_EMIT styleChanged();
+    updateImplicitSize();
+}
+
+namespace {
+qreal digitCell(const QFontMetricsF &metrics)
+{
+    qreal widest = 0;
+    for (char digit = '0'; digit <= '9'; ++digit)
+        widest = std::max(widest, metrics.horizontalAdvance(QLatin1Char(digit)));
+    return widest;
+}
+} // namespace
+
+qreal TabularText::advance() const
+{
+    const QFontMetricsF metrics(m_font);
+    const qreal cell = digitCell(metrics);
+    qreal width = 0;
+    for (const QChar c : m_text)
+        width += c.isDigit() ? cell : metrics.horizontalAdvance(c);
+    return width;
+}
+
+void TabularText::updateImplicitSize()
+{
+    const QFontMetricsF metrics(m_font);
+    setImplicitSize(advance(), metrics.height());
+}
+
+void TabularText::paint(QPainter *painter)
+{
+    const QFontMetricsF metrics(m_font);
+    const qreal cell = digitCell(metrics);
+    painter->setFont(m_font);
+    painter->setPen(m_color);
+    qreal x = 0;
+    if (m_alignment & Qt::AlignRight)
+        x = width() - advance();
+    else if (m_alignment & Qt::AlignHCenter)
+        x = (width() - advance()) / 2;
+    const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+    for (const QChar c : m_text) {
+        const qreal w = metrics.horizontalAdvance(c);
+        const qreal slot = c.isDigit() ? cell : w;
+        painter->drawText(QPointF(x + (slot - w) / 2, baseline), QString(c));
+        x += slot;
+    }
+}
+
+} // namespace mossgate

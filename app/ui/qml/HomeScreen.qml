@@ -1,0 +1,238 @@
+import QtQuick
+import Mossgate.Ui
+
+// The single main screen: the top bar, the backdrop, one scrolling page of
+// sections in a fixed order, the sticky mini player and the notices. All
+// state belongs to the controller and the engine; this file arranges and
+// binds. The whole screen is one keyboard focus region whose unconsumed key
+// presses go to the controller's shortcuts.
+FocusScope {
+    id: root
+
+    required property QtObject audioHandler
+    required property QtObject controller
+    required property url imagesFolder
+
+    readonly property bool compact: ScreenText.isCompactLayout(width)
+    readonly property real pageMargin: compact ? 16 : 28
+
+    focus: true
+    Keys.onPressed: (event) => { event.accepted = root.controller.handleKeyEvent(event.key, true, event.isAutoRepeat) }
+
+    Component.onCompleted: root.controller.start()
+    Component.onDestruction: root.controller.dispose()
+
+    PlaybackControls {
+        id: transport
+        audioHandler: root.audioHandler
+    }
+
+    // ---- top bar
+    Rectangle {
+        id: topBar
+        objectName: "topBar"
+        z: 2
+        anchors.left: parent.left
+        anchors.right: parent.right
+        height: 56
+        color: Theme.appBarBackground
+
+        BrandLockup {
+            objectName: "compactLockup"
+            anchors.verticalCenter: parent.verticalCenter
+            x: root.compact ? 16 : 28
+            compact: true
+            imagesFolder: root.imagesFolder
+        }
+
+        IconButton {
+            objectName: "peopleButton"
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            glyph: Icons.people
+            toolTipText: "Manage listener playlists"
+            onClicked: root.controller.showProfileManager()
+        }
+    }
+
+    // ---- body
+    Item {
+        id: body
+        anchors.top: topBar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+
+        EmbersillBackdrop {
+            objectName: "backdrop"
+            anchors.fill: parent
+            imagesFolder: root.imagesFolder
+        }
+
+        Flickable {
+            id: page
+            objectName: "page"
+            anchors.fill: parent
+            contentWidth: width
+            contentHeight: column.height + 16 + 112
+            boundsBehavior: Flickable.StopAtBounds
+            onContentYChanged: root.controller.scrollOffset = contentY
+
+            NumberAnimation {
+                id: scrollAnimation
+                target: page
+                property: "contentY"
+                duration: 320
+                easing.type: Easing.OutCubic
+            }
+
+            Column {
+                id: column
+                objectName: "pageColumn"
+                y: 16
+                x: (page.width - Math.min(page.width, ScreenText.pageColumnMaxWidth)) / 2 + root.pageMargin
+                width: Math.min(page.width, ScreenText.pageColumnMaxWidth) - 2 * root.pageMargin
+
+                BrandLockup {
+                    objectName: "largeLockup"
+                    visible: !root.compact
+                    width: parent.width
+                    compact: false
+                    imagesFolder: root.imagesFolder
+                }
+                Item { visible: !root.compact; width: 1; height: 22 }
+
+                ChannelCard {
+                    objectName: "channelCard"
+                    width: parent.width
+                    controller: root.controller
+                    imagesFolder: root.imagesFolder
+                }
+                Item { width: 1; height: 16 }
+
+                ListenerProfileCard {
+                    objectName: "profileCard"
+                    width: parent.width
+                    controller: root.controller
+                }
+                Item { width: 1; height: 16 }
+
+                NowPlayingCard {
+                    objectName: "nowPlayingCard"
+                    width: parent.width
+                    hasStatus: root.controller.hasPlayerStatus
+                    trackId: root.controller.currentTrackId
+                    title: root.controller.currentTitle
+                    artist: root.controller.currentArtist
+                    currentIndex: root.controller.currentIndex
+                    queueLength: root.controller.playerQueueLength
+                    imagesFolder: root.imagesFolder
+                }
+                Item { width: 1; height: 16 }
+
+                NativeAudioDeck {
+                    id: deckSection
+                    objectName: "playerDeck"
+                    width: parent.width
+                    audioHandler: root.audioHandler
+                    hasStatus: root.controller.hasPlayerStatus
+                    statusTitle: root.controller.currentTitle
+                    statusArtist: root.controller.currentArtist
+                    isLoading: root.controller.catalogLoading
+                    errorMessage: root.controller.catalogError
+                    imagesFolder: root.imagesFolder
+                    onRetry: root.controller.requestRefresh()
+                }
+                Item { width: 1; height: 12 }
+
+                Text {
+                    objectName: "statusLine"
+                    width: parent.width
+                    text: ScreenText.statusLine(root.controller.hasPlayableFavorites, root.controller.activeProfileName)
+                    color: Theme.alpha(Theme.textPrimary, 0.63)
+                    font.pixelSize: 12
+                    wrapMode: Text.Wrap
+                }
+
+                Item { visible: newSongs.visible; width: 1; height: 16 }
+                NewSongsCard {
+                    id: newSongs
+                    objectName: "newSongsCard"
+                    visible: root.controller.newSongCount > 0
+                    width: parent.width
+                    controller: root.controller
+                }
+
+                Item { visible: queue.visible; width: 1; height: 20 }
+                PlaylistQueue {
+                    id: queue
+                    objectName: "playlistQueue"
+                    visible: root.controller.totalTrackCount > 0
+                    width: parent.width
+                    controller: root.controller
+                    imagesFolder: root.imagesFolder
+                }
+
+                Item { width: 1; height: 24 }
+                Text {
+                    objectName: "noticeText"
+                    width: parent.width
+                    text: ScreenText.notice
+                    color: Theme.alpha(Theme.textPrimary, 0.44)
+                    font.pixelSize: 11
+                    lineHeight: 1.45
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                }
+            }
+        }
+
+        StickyPlayer {
+            objectName: "stickyPlayer"
+            visible: root.controller.stickyPlayerVisible
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: root.compact ? 12 : 28
+            anchors.rightMargin: root.compact ? 12 : 28
+            anchors.bottomMargin: 12
+            trackId: root.controller.currentTrackId
+            title: root.controller.currentTitle
+            playing: root.controller.playerPlaying
+            imagesFolder: root.imagesFolder
+            onPrevious: transport.previous()
+            onNext: transport.next()
+            onTogglePlay: transport.togglePlay()
+            onBackToPlayer: root.controller.scrollToPlayer()
+        }
+
+        NoticeBar {
+            objectName: "noticeBar"
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.leftMargin: 16
+            anchors.rightMargin: 16
+            anchors.bottomMargin: 104
+            height: 120
+            notices: root.controller.notices
+        }
+    }
+
+    // The controller asks for a section to be brought into view; only a
+    // section that is on the page can be.
+    function reveal(section) {
+        scrollAnimation.stop()
+        scrollAnimation.to = ScreenText.revealOffset(column.y + section.y, section.height, page.height,
+                                                     page.contentHeight - page.height, 0.08)
+        scrollAnimation.start()
+    }
+
+    Connections {
+        target: root.controller
+        function onScrollToPlayerRequested() { root.reveal(deckSection) }
+        function onScrollToNewSongsRequested() { if (newSongs.visible) root.reveal(newSongs) }
+    }
+}

@@ -1,0 +1,321 @@
+// The pure parts of the screens: texts, seek and volume rules, layout mode,
+// scroll targets, rain geometry and activity bars.
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+
+#include "ui/audio_activity_bars.h"
+#include "ui/backdrop_picture.h"
+#include "ui/painted_items.h"
+#include "ui/palette.h"
+#include "ui/rain_overlay.h"
+#include "ui/screen_text.h"
+
+using namespace mossgate;
+using namespace std::chrono;
+using std::optional;
+
+class ScreenPartsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void formatDuration_data()
+    {
+        QTest::addColumn<qint64>("microseconds");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << qint64(0) << "0:00";
+        QTest::newRow("parts of a second are dropped") << qint64(7'900'000) << "0:07";
+        QTest::newRow("just under a minute") << qint64(59'999'999) << "0:59";
+        QTest::newRow("a minute") << qint64(60'000'000) << "1:00";
+        QTest::newRow("minutes are not limited to 59") << qint64(3725'000'000) << "62:05";
+    }
+    void formatDuration()
+    {
+        QFETCH(qint64, microseconds);
+        QFETCH(QString, text);
+        QCOMPARE(screen::formatDuration(std::chrono::microseconds(microseconds)), text);
+    }
+
+    void seekBar_data()
+    {
+        QTest::addColumn<qint64>("positionMs");
+        QTest::addColumn<qint64>("durationMs"); // negative: unknown
+        QTest::addColumn<qint64>("maximum");
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<bool>("enabled");
+        QTest::newRow("unknown duration: 0 of 1, disabled") << qint64(5000) << qint64(-1) << qint64(1) << qint64(0) << false;
+        QTest::newRow("zero duration: disabled") << qint64(0) << qint64(0) << qint64(1) << qint64(0) << false;
+        QTest::newRow("inside the track") << qint64(61500) << qint64(180000) << qint64(180000) << qint64(61500) << true;
+        QTest::newRow("beyond the end: at the end") << qint64(190000) << qint64(180000) << qint64(180000) << qint64(180000) << true;
+        QTest::newRow("negative position: at the start") << qint64(-20) << qint64(1000) << qint64(1000) << qint64(0) << true;
+    }
+    void seekBar()
+    {
+        QFETCH(qint64, positionMs);
+        QFETCH(qint64, durationMs);
+        QFETCH(qint64, maximum);
+        QFETCH(qint64, value);
+        QFETCH(bool, enabled);
+        const auto bar = screen::seekBar(milliseconds(positionMs),
+                                         durationMs < 0 ? std::nullopt : optional<milliseconds>(durationMs));
+        QCOMPARE(bar.maximum, maximum);
+        QCOMPARE(bar.value, value);
+        QCOMPARE(bar.enabled, enabled);
+    }
+
+    void seekTargetRoundsHalvesAwayFromZero()
+    {
+        QCOMPARE(screen::seekTarget(1234.5), milliseconds(1235));
+        QCOMPARE(screen::seekTarget(1234.49), milliseconds(1234));
+        QCOMPARE(screen::seekTarget(0.0), milliseconds(0));
+    }
+
+    void volume_data()
+    {
+        QTest::addColumn<double>("volume");
+        QTest::addColumn<QString>("percent");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<QString>("tooltip");
+        QTest::addColumn<double>("muteTarget");
+        const int off = int(screen::VolumeIcon::Off);
+        const int quiet = int(screen::VolumeIcon::Quiet);
+        const int loud = int(screen::VolumeIcon::Loud);
+        QTest::newRow("silent") << 0.0 << "0%" << off << "Restore sound" << 0.7;
+        QTest::newRow("half is loud") << 0.5 << "50%" << loud << "Mute" << 0.0;
+        QTest::newRow("just under half is quiet") << 0.49 << "49%" << quiet << "Mute" << 0.0;
+        QTest::newRow("0.005 rounds up") << 0.005 << "1%" << quiet << "Mute" << 0.0;
+        QTest::newRow("0.004 rounds down but is not silent") << 0.004 << "0%" << quiet << "Mute" << 0.0;
+        QTest::newRow("restored level") << 0.7 << "70%" << loud << "Mute" << 0.0;
+        QTest::newRow("full") << 1.0 << "100%" << loud << "Mute" << 0.0;
+    }
+    void volume()
+    {
+        QFETCH(double, volume);
+        QFETCH(QString, percent);
+        QFETCH(int, icon);
+        QFETCH(QString, tooltip);
+        QFETCH(double, muteTarget);
+        QCOMPARE(screen::volumePercentText(volume), percent);
+        QCOMPARE(int(screen::volumeIcon(volume)), icon);
+        QCOMPARE(screen::muteTooltip(volume), tooltip);
+        QCOMPARE(screen::muteButtonTarget(volume), muteTarget);
+    }
+
+    void deckTexts_data()
+    {
+        QTest::addColumn<int>("currentIndex"); // negative: none
+        QTest::addColumn<int>("queueLength");
+        QTest::addColumn<QString>("modeLine");
+        QTest::newRow("position in the queue") << 4 << 12 << "TRACK 5 OF 12  \u2022  REPEAT MIX ON";
+        QTest::newRow("no current index") << -1 << 12 << "FULL CATALOG MODE  \u2022  REPEAT MIX ON";
+        QTest::newRow("empty queue") << 0 << 0 << "FULL CATALOG MODE  \u2022  REPEAT MIX ON";
+    }
+    void deckTexts()
+    {
+        QFETCH(int, currentIndex);
+        QFETCH(int, queueLength);
+        QFETCH(QString, modeLine);
+        QCOMPARE(screen::deckModeLine(currentIndex < 0 ? std::nullopt : optional<int>(currentIndex), queueLength),
+                 modeLine);
+    }
+
+    void deckFallbacksAndForms()
+    {
+        QCOMPARE(screen::deckHeader(true), QStringLiteral("NOW PLAYING"));
+        QCOMPARE(screen::deckHeader(false), QStringLiteral("MOSSGATE RADIO"));
+        QCOMPARE(screen::deckTitle(QString()), QStringLiteral("Mossgate Radio"));
+        QCOMPARE(screen::deckTitle(QStringLiteral("Slow Tide")), QStringLiteral("Slow Tide"));
+        QCOMPARE(screen::deckArtist(QString()), QStringLiteral("Original music from Quorvel"));
+        // The error form wins even while a track plays; loading only without a status.
+        QCOMPARE(screen::deckForm(true, false, true), screen::DeckForm::Error);
+        QCOMPARE(screen::deckForm(true, true, false), screen::DeckForm::Error);
+        QCOMPARE(screen::deckForm(false, true, false), screen::DeckForm::Loading);
+        QCOMPARE(screen::deckForm(false, true, true), screen::DeckForm::Full);
+        QCOMPARE(screen::deckForm(false, false, false), screen::DeckForm::Full);
+    }
+
+    void nowPlayingTexts_data()
+    {
+        QTest::addColumn<bool>("hasStatus");
+        QTest::addColumn<int>("currentIndex");
+        QTest::addColumn<int>("queueLength");
+        QTest::addColumn<QString>("badge");
+        QTest::newRow("no status") << false << -1 << 0 << "LIVE";
+        QTest::newRow("no current index") << true << -1 << 14 << "LIVE";
+        QTest::newRow("first of fourteen") << true << 0 << 14 << "1/14";
+        QTest::newRow("third of fourteen") << true << 2 << 14 << "3/14";
+    }
+    void nowPlayingTexts()
+    {
+        QFETCH(bool, hasStatus);
+        QFETCH(int, currentIndex);
+        QFETCH(int, queueLength);
+        QFETCH(QString, badge);
+        QCOMPARE(ScreenText::typeBadgeText(hasStatus, currentIndex, queueLength), badge);
+        QCOMPARE(screen::nowPlayingTitle(QString()), QStringLiteral("Loading your playlist\u2026"));
+        QCOMPARE(screen::trackCaption(QString()), QStringLiteral("Mossgate Radio"));
+        QCOMPARE(screen::trackCaption(QStringLiteral("Embersill")), QStringLiteral("Embersill"));
+    }
+
+    void statusLine()
+    {
+        QCOMPARE(screen::statusLine(true, QStringLiteral("Ada")),
+                 QStringLiteral("Ada's saved playlist is active. Remove every saved track to return to the full "
+                                "radio mix."));
+        QCOMPARE(screen::statusLine(false, QStringLiteral("Ada")),
+                 QStringLiteral("Your Mossgate Radio catalog refreshes automatically while the app is open."));
+    }
+
+    void layoutMode()
+    {
+        QVERIFY(!screen::isCompactLayout(720));
+        QVERIFY(screen::isCompactLayout(719.5));
+        QVERIFY(!screen::isCompactLayout(std::numeric_limits<qreal>::quiet_NaN()));
+    }
+
+    void revealOffset_data()
+    {
+        QTest::addColumn<qreal>("top");
+        QTest::addColumn<qreal>("height");
+        QTest::addColumn<qreal>("viewport");
+        QTest::addColumn<qreal>("maxOffset");
+        QTest::addColumn<qreal>("offset");
+        // 8 % of the free height above the section.
+        QTest::newRow("aligned") << 600.0 << 356.0 << 656.0 << 2000.0 << 600.0 - 0.08 * 300.0;
+        QTest::newRow("kept at the top") << 10.0 << 356.0 << 656.0 << 2000.0 << 0.0;
+        QTest::newRow("kept at the end") << 1900.0 << 356.0 << 656.0 << 1500.0 << 1500.0;
+        QTest::newRow("section taller than the view") << 600.0 << 800.0 << 600.0 << 2000.0 << 600.0 + 0.08 * 200.0;
+    }
+    void revealOffset()
+    {
+        QFETCH(qreal, top);
+        QFETCH(qreal, height);
+        QFETCH(qreal, viewport);
+        QFETCH(qreal, maxOffset);
+        QFETCH(qreal, offset);
+        QCOMPARE(screen::revealOffset(top, height, viewport, maxOffset, 0.08), offset);
+    }
+
+    void paletteRoles()
+    {
+        QCOMPARE(Palette::accent().rgba(), 0xFFC5E85Au);
+        QCOMPARE(Palette::appBarBackground().rgba(), 0xF20C1110u);
+        QCOMPARE(withAlpha(palette::textPrimary, 0.63).alphaF(), 0.63f);
+        QCOMPARE(withAlpha(palette::textPrimary, 0.63).rgb(), QColor::fromRgba(palette::textPrimary).rgb());
+    }
+
+    // The backdrop covers its box from the top centre; other pictures from the centre.
+    void coverRects_data()
+    {
+        QTest::addColumn<QSizeF>("box");
+        QTest::addColumn<QRectF>("topCentre");
+        QTest::addColumn<QRectF>("centre");
+        QTest::newRow("wider window crops the bottom")
+            << QSizeF(1920, 600) << QRectF(0, 0, 1920, 1080) << QRectF(0, -240, 1920, 1080);
+        QTest::newRow("narrower window crops both sides")
+            << QSizeF(600, 1080) << QRectF(-660, 0, 1920, 1080) << QRectF(-660, 0, 1920, 1080);
+        QTest::newRow("scaled up to cover")
+            << QSizeF(3840, 1080) << QRectF(0, 0, 3840, 2160) << QRectF(0, -540, 3840, 2160);
+    }
+    void coverRects()
+    {
+        QFETCH(QSizeF, box);
+        QFETCH(QRectF, topCentre);
+        QFETCH(QRectF, centre);
+        QCOMPARE(coverTopCentre(QSizeF(1920, 1080), QRectF(QPointF(0, 0), box)), topCentre);
+        QCOMPARE(coverCentre(QSizeF(1920, 1080), QRectF(QPointF(0, 0), box)), centre);
+    }
+
+    void rainStreak_data()
+    {
+        QTest::addColumn<int>("layer");
+        QTest::addColumn<int>("index");
+        QTest::addColumn<qreal>("progress");
+        QTest::addColumn<bool>("reduced");
+        QTest::addColumn<QLineF>("line");
+        // Far streak 0: fall = (0.11 + progress * 0.78) mod 1, column 0.11, drift 12, length 22 * 0.55.
+        const auto far0 = [](qreal fall) {
+            const qreal x0 = 0.11 * 1000 + 12 * fall;
+            const qreal y0 = fall * 750 - 96;
+            return QLineF(x0, y0, x0 + 12.1 * 0.28, y0 + 12.1);
+        };
+        QTest::newRow("far 0 at progress 0") << 0 << 0 << 0.0 << false << far0(0.11);
+        QTest::newRow("far 0 at progress 0.5") << 0 << 0 << 0.5 << false << far0(0.11 + 0.39);
+        QTest::newRow("far 0 at the end of the clock") << 0 << 0 << 1.0 << false << far0(0.89);
+        QTest::newRow("far 0 still") << 0 << 0 << 0.42 << true << far0(0.11);
+        // Near streak 3: f = 3/18, fall = (p * 1.18 + f + 0.29) mod 1, column (f * 1.13 + 0.29) mod 1,
+        // drift (51 mod 26) + 12 = 37, length (39 mod 30) + 22 = 31.
+        const qreal f = 3.0 / 18;
+        const qreal fall = std::fmod(0.25 * 1.18 + f + 0.29, 1.0);
+        const qreal x0 = std::fmod(f * 1.13 + 0.29, 1.0) * 1000 + 37 * fall;
+        const qreal y0 = fall * 750 - 96;
+        QTest::newRow("near 3") << 1 << 3 << 0.25 << false << QLineF(x0, y0, x0 + 31 * 0.28, y0 + 31);
+    }
+    void rainStreak()
+    {
+        QFETCH(int, layer);
+        QFETCH(int, index);
+        QFETCH(qreal, progress);
+        QFETCH(bool, reduced);
+        QFETCH(QLineF, line);
+        const QLineF drawn = RainPainter(progress, reduced).streak(rainLayers[std::size_t(layer)], index, QSizeF(1000, 600));
+        QVERIFY2(qAbs(drawn.x1() - line.x1()) < 1e-9 && qAbs(drawn.y1() - line.y1()) < 1e-9
+                     && qAbs(drawn.x2() - line.x2()) < 1e-9 && qAbs(drawn.y2() - line.y2()) < 1e-9,
+                 qPrintable(QStringLiteral("drawn (%1, %2) - (%3, %4)")
+                                .arg(drawn.x1()).arg(drawn.y1()).arg(drawn.x2()).arg(drawn.y2())));
+    }
+
+    void rainPainterWhole()
+    {
+        const RainPainter painter(0.3, false);
+        QCOMPARE(painter.paintLayer(rainLayers[0], QSizeF(800, 600)).size(), 31);
+        QCOMPARE(painter.paintLayer(rainLayers[1], QSizeF(800, 600)).size(), 18);
+        QCOMPARE(rainLayers[0].streaks + rainLayers[1].streaks, rainStreakCount);
+        // Under reduced motion the picture does not depend on the clock.
+        QCOMPARE(RainPainter(0.1, true).paintLayer(rainLayers[1], QSizeF(800, 600)),
+                 RainPainter(0.9, true).paintLayer(rainLayers[1], QSizeF(800, 600)));
+        // Repaints only when the clock value or the motion setting changes.
+        QVERIFY(!RainPainter(0.3, false).shouldRepaint(RainPainter(0.3, false)));
+        QVERIFY(RainPainter(0.31, false).shouldRepaint(RainPainter(0.3, false)));
+        QVERIFY(RainPainter(0.42, true).shouldRepaint(RainPainter(0.42, false)));
+    }
+
+    void activityBars_data()
+    {
+        QTest::addColumn<bool>("playing");
+        QTest::addColumn<bool>("reduced");
+        QTest::addColumn<qreal>("clock");
+        QTest::addColumn<QList<qreal>>("heights");
+        QTest::addColumn<qreal>("alpha");
+        QList<qreal> wave;
+        for (int i = 0; i < 5; ++i)
+            wave << (std::sin(2 * M_PI * 0.25 + i) * 0.5 + 0.5) * 13 + 5;
+        QTest::newRow("moving") << true << false << 0.25 << wave << 1.0;
+        QTest::newRow("playing under reduced motion: flat at 5") << true << true << 0.25 << QList<qreal>{5, 5, 5, 5, 5} << 1.0;
+        QTest::newRow("not playing: flat at 4, dim") << false << false << 0.25 << QList<qreal>{4, 4, 4, 4, 4} << 0.48;
+    }
+    void activityBars()
+    {
+        QFETCH(bool, playing);
+        QFETCH(bool, reduced);
+        QFETCH(qreal, clock);
+        QFETCH(QList<qreal>, heights);
+        QFETCH(qreal, alpha);
+        const ActivityBars bars = mossgate::activityBars(playing, reduced, clock);
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(qAbs(bars.heights[std::size_t(i)] - heights[i]) < 1e-9);
+        QCOMPARE(bars.alpha, alpha);
+    }
+
+    void activityBarPlaces()
+    {
+        QCOMPARE(activityBarLeft(0), 0.0);
+        QCOMPARE(activityBarLeft(1) - activityBarLeft(0) - activityBarWidth, 3.75);
+        QCOMPARE(activityBarLeft(4) + activityBarWidth, activityBarsWidth);
+    }
+};
+
+QTEST_GUILESS_MAIN(ScreenPartsTest)
+#include "tst_screen_parts.moc"
