@@ -26,6 +26,8 @@ set(MOSSGATE_PREFERENCES_FILE_NAME "preferences.json" CACHE STRING
     "File name of the listener's preferences inside the application-support folder")
 set(MOSSGATE_COMPANY_NAME "com.quorvel" CACHE STRING
     "Company name of the version resource; names the application-support folder")
+set(MOSSGATE_LEGAL_NOTICE "Copyright (C) Quorvel. All rights reserved." CACHE STRING
+    "Legal notice (LegalCopyright) of the Windows executable's version resource")
 if(MOSSGATE_PREFERENCES_FILE_NAME STREQUAL "" OR MOSSGATE_PREFERENCES_FILE_NAME MATCHES "[/\\\\]")
   message(FATAL_ERROR
     "MOSSGATE_PREFERENCES_FILE_NAME must be a plain file name; got '${MOSSGATE_PREFERENCES_FILE_NAME}'.")
