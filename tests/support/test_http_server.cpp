@@ -119,6 +119,7 @@ TestHttpServer::TestHttpServer(Tls tls, QObject *parent) : QObject(parent), m_tl
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::onNewConnection);
     if (!m_server->listen(QHostAddress::LocalHost, 0))
         throw std::runtime_error("test server cannot listen: " + m_server->errorString().toStdString());
+    m_port = m_server->serverPort();
 }
 
 TestHttpServer::~TestHttpServer()
@@ -173,7 +174,7 @@ QString TestHttpServer::baseAddress() const
 
 quint16 TestHttpServer::port() const
 {
-    return m_server->serverPort();
+    return m_port;
 }
 
 QSslConfiguration TestHttpServer::trustingSslConfiguration() const
@@ -228,6 +229,17 @@ void TestHttpServer::dropConnections()
         }
     }
     m_pending.clear();
+}
+
+void TestHttpServer::setRefusingConnections(bool refusing)
+{
+    if (refusing) {
+        m_server->close();
+        dropConnections();
+        return;
+    }
+    if (!m_server->isListening() && !m_server->listen(QHostAddress::LocalHost, m_port))
+        throw std::runtime_error("test server cannot listen again: " + m_server->errorString().toStdString());
 }
 
 void TestHttpServer::onNewConnection()

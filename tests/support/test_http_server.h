@@ -80,6 +80,11 @@ public:
     // Closes every open connection (stalled ones included).
     void dropConnections();
 
+    // A server that has gone away: while refusing, nothing listens on the
+    // port (new connections are refused) and open connections are dropped.
+    // Afterwards the server listens on the same port again.
+    void setRefusingConnections(bool refusing);
+
 Q_SIGNALS:
     void requestReceived(const mossgate::test::TestHttpServer::Request &request);
 
@@ -110,6 +115,7 @@ private:
     QHash<QTcpSocket *, QByteArray> m_pending;
     QList<QPointer<QTcpSocket>> m_sockets;
     QElapsedTimer m_clock;
+    quint16 m_port = 0;
 };
 
 } // namespace mossgate::test

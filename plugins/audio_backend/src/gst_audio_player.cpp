@@ -40,6 +40,56 @@ bool hasProperty(GstElement *element, const char *name)
     return g_object_class_find_property(G_OBJECT_GET_CLASS(element), name) != nullptr;
 }
 
+// Whether a failed stream request is worth repeating: the network or the
+// server is away for now, as opposed to an entry that is missing or broken.
+// `status` is the HTTP source's status code: an HTTP status, or below 100 one
+// of libsoup's transport failures.
+bool isTransientStatus(guint status)
+{
+    switch (status) {
+    case 2:   // the host name could not be resolved
+    case 3:   // the proxy's name could not be resolved
+    case 4:   // the connection was refused or could not be made
+    case 5:   // the connection to the proxy could not be made
+    case 7:   // the connection broke or timed out during the exchange
+    case 9:   // try again
+    case 408: // Request Timeout
+    case 429: // Too Many Requests
+    case 502: // Bad Gateway
+    case 503: // Service Unavailable
+    case 504: // Gateway Timeout
+        return true;
+    default:
+        // TLS failures (6, 11), malformed answers (8), redirect loops (10),
+        // 404 and every other HTTP error do not mend by waiting.
+        return false;
+    }
+}
+
+// An ERROR message that a network interruption caused. The HTTP source
+// attaches its status code to the errors of its requests; decoders and
+// demuxers attach none.
+bool isInterruption(GstMessage *message)
+{
+    const GstStructure *details = nullptr;
+    gst_message_parse_error_details(message, &details);
+    if (!details)
+        return false;
+    guint status = 0;
+    if (gst_structure_get_uint(details, "http-status-code", &status))
+        return isTransientStatus(status);
+    // The HTTP source stopping its stream with a plain flow error and no
+    // request error before it: it gave up waiting for the server (its own
+    // time-out). A failing decoder or demuxer would have posted its error
+    // first.
+    gint flow = GST_FLOW_OK;
+    GstObject *origin = GST_MESSAGE_SRC(message);
+    if (!origin || !GST_IS_ELEMENT(origin) || !gst_structure_get_int(details, "flow-return", &flow) || flow != GST_FLOW_ERROR)
+        return false;
+    GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(origin));
+    return factory && g_strcmp0(GST_OBJECT_NAME(factory), "souphttpsrc") == 0;
+}
+
 struct MessageUnref {
     void operator()(GstMessage *message) const { gst_message_unref(message); }
 };
@@ -92,6 +142,8 @@ private:
 GstAudioPlayer::GstAudioPlayer(PlayerOptions options)
     : m_caFile(options.caFile.toUtf8())
     , m_networkTimeoutSeconds(guint(std::clamp<std::chrono::seconds::rep>(options.networkTimeout.count(), 1, 3600)))
+    , m_reconnectPauses(options.reconnectPauses)
+    , m_reconnectWindow(std::max(options.reconnectWindow, std::chrono::milliseconds::zero()))
 {
     GstElement *sink = makeAudioSink(options);
     m_playbin = gst_element_factory_make("playbin", nullptr);
@@ -110,14 +162,15 @@ GstAudioPlayer::GstAudioPlayer(PlayerOptions options)
     gst_bus_set_sync_handler(bus, &GstAudioPlayer::onBusMessage, this, nullptr);
     gst_object_unref(bus);
 
-    m_progressWatchdog.setSingleShot(true);
-    m_progressWatchdog.setInterval(std::chrono::seconds(2 * m_networkTimeoutSeconds));
-    connect(&m_progressWatchdog, &QTimer::timeout, this, [this] {
-        if (m_phase == Phase::Prerolling)
-            fail(QStringLiteral("The stream did not start: no progress for %1 s").arg(m_progressWatchdog.interval() / 1000), m_index);
-        else if (m_phase == Phase::Seeking)
-            fail(QStringLiteral("The stream did not complete the seek: no progress for %1 s").arg(m_progressWatchdog.interval() / 1000), m_index);
-    });
+    // Checked a few times per time-out, so that a stall is noticed soon after
+    // the time-out has passed.
+    m_stallCheck.setInterval(std::chrono::milliseconds(std::min<qint64>(1000, 250 * qint64(m_networkTimeoutSeconds))));
+    connect(&m_stallCheck, &QTimer::timeout, this, [this] { checkForStall(); });
+
+    m_reconnectTimer.setSingleShot(true);
+    // The pauses are lower bounds: a coarse timer may fire early.
+    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { reconnectNow(); });
 
     m_positionTimer.setInterval(options.positionInterval);
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {
@@ -165,7 +218,12 @@ GstBusSyncReply GstAudioPlayer::onBusMessage(GstBus *, GstMessage *message, gpoi
 
 void GstAudioPlayer::onSourceSetup(GstElement *, GstElement *source, gpointer data)
 {
-    const auto *self = static_cast<const GstAudioPlayer *>(data);
+    auto *self = static_cast<GstAudioPlayer *>(data);
+    if (GstPad *pad = gst_element_get_static_pad(source, "src")) {
+        gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                          &GstAudioPlayer::onSourceData, self, nullptr);
+        gst_object_unref(pad);
+    }
     if (hasProperty(source, "user-agent"))
         g_object_set(source, "user-agent", streamUserAgent, nullptr);
     if (hasProperty(source, "automatic-redirect"))
@@ -176,6 +234,18 @@ void GstAudioPlayer::onSourceSetup(GstElement *, GstElement *source, gpointer da
         g_object_set(source, "ssl-ca-file", self->m_caFile.constData(), nullptr);
     if (hasProperty(source, "timeout"))
         g_object_set(source, "timeout", self->m_networkTimeoutSeconds, nullptr);
+}
+
+GstPadProbeReturn GstAudioPlayer::onSourceData(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<GstAudioPlayer *>(data);
+    gsize size = 0;
+    if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info); buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER))
+        size = gst_buffer_get_size(buffer);
+    else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list && (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST))
+        size = gst_buffer_list_calculate_size(list);
+    self->m_bytesReceived.fetch_add(size, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
 }
 
 void GstAudioPlayer::onAboutToFinish(GstElement *playbin, gpointer data)
@@ -195,6 +265,7 @@ void GstAudioPlayer::onAboutToFinish(GstElement *playbin, gpointer data)
 QCoro::Task<> GstAudioPlayer::setQueue(QList<audio::StreamSource> sources, int initialIndex, Duration initialPosition)
 {
     if (sources.isEmpty()) {
+        cancelReconnection();
         resetPipeline();
         m_sources.clear();
         m_index.reset();
@@ -212,6 +283,7 @@ QCoro::Task<> GstAudioPlayer::setQueue(QList<audio::StreamSource> sources, int i
     if (initialIndex < 0 || initialIndex >= sources.size())
         throw AudioPlayerError("initial index " + std::to_string(initialIndex) + " is outside a queue of "
                                + std::to_string(sources.size()) + " entries");
+    cancelReconnection();
     m_sources = std::move(sources);
     auto waiter = addWaiter();
     load(initialIndex, std::max(initialPosition, Duration::zero()), true);
@@ -230,18 +302,25 @@ QCoro::Task<> GstAudioPlayer::setLoopMode(LoopMode mode)
 void GstAudioPlayer::play()
 {
     m_wantPlaying = true;
-    // After a stop or a failure nothing is open: open the current entry again.
+    // After a stop, a failure or an interruption given up while paused
+    // nothing is open: open the current entry again where it was.
     if (m_phase == Phase::Idle && m_index && *m_index < m_sources.size())
         load(*m_index, m_position, false);
     else
         applyTarget();
+    updateStallCheck();
     publishState();
 }
 
 QCoro::Task<> GstAudioPlayer::pause()
 {
     m_wantPlaying = false;
+    // Nobody listens any more: stop trying. The entry stays current at the
+    // position it had reached; play opens it again.
+    if (const auto interruption = cancelReconnection())
+        resolveWaiters(*interruption);
     applyTarget();
+    updateStallCheck();
     publishState();
     co_return;
 }
@@ -249,6 +328,7 @@ QCoro::Task<> GstAudioPlayer::pause()
 QCoro::Task<> GstAudioPlayer::stop()
 {
     m_wantPlaying = false;
+    cancelReconnection();
     refreshPosition();
     resetPipeline();
     m_completed = false;
@@ -273,6 +353,9 @@ QCoro::Task<> GstAudioPlayer::seek(Duration position, std::optional<int> index)
     if (!index && !m_index)
         throw AudioPlayerError("nothing to seek in: the queue is empty");
 
+    // A switch or a seek goes to the network at once: it ends a wait
+    // between reconnection attempts, and its own failure starts a new count.
+    cancelReconnection();
     auto waiter = addWaiter();
     const int target = index.value_or(*m_index);
     if (target != m_index || m_phase == Phase::Idle) {
@@ -299,9 +382,15 @@ ProcessingState GstAudioPlayer::processingState() const
 {
     if (m_completed)
         return ProcessingState::Completed;
+    // Reopening after an interruption is buffering to the listener, whether
+    // waiting for the next attempt or opening the entry again.
+    if (m_reconnection)
+        return ProcessingState::Buffering;
     switch (m_phase) {
     case Phase::Idle:
         return ProcessingState::Idle;
+    case Phase::Reconnecting:
+        return ProcessingState::Buffering;
     case Phase::Prerolling:
         return m_buffering ? ProcessingState::Buffering : ProcessingState::Loading;
     case Phase::Seeking:
@@ -341,13 +430,12 @@ void GstAudioPlayer::handleMessage(GstMessage *message, quint64 run)
             m_downloaded = percent >= 100;
         }
         const bool buffering = percent < 100;
-        if (m_progressWatchdog.isActive())
-            m_progressWatchdog.start();
         if (buffering != m_buffering && m_phase != Phase::Idle) {
             m_buffering = buffering;
             applyTarget();
             publishState();
         }
+        updateStallCheck();
         refreshBufferedPosition();
         break;
     }
@@ -430,7 +518,10 @@ void GstAudioPlayer::handleError(GstMessage *message)
     const std::optional<int> index = failedEntry(message);
     if (index && *index < m_sources.size())
         text += QStringLiteral(" (") + m_sources[*index].uri + QLatin1Char(')');
-    fail(text, index);
+    if (isInterruption(message))
+        interrupt(text, index);
+    else
+        fail(text, index);
 }
 
 std::optional<int> GstAudioPlayer::failedEntry(GstMessage *message) const
@@ -471,9 +562,9 @@ void GstAudioPlayer::load(int index, Duration position, bool queueReplaced)
     }
     g_object_set(m_playbin, "uri", m_sources[index].uri.toUtf8().constData(), nullptr);
     m_phase = Phase::Prerolling;
-    m_progressWatchdog.start();
     prepareNextEntry();
     requestState(GST_STATE_PAUSED);
+    updateStallCheck();
 
     if (indexChanged || queueReplaced)
         Q_EMIT currentIndexChanged();
@@ -498,8 +589,8 @@ void GstAudioPlayer::resetPipeline()
     m_gaplessIndex.reset();
     m_currentGroup = GST_GROUP_ID_INVALID;
     m_downloaded = false;
-    m_progressWatchdog.stop();
     updatePositionTimer();
+    updateStallCheck();
 }
 
 void GstAudioPlayer::startSeek(Duration position, bool requested)
@@ -509,7 +600,7 @@ void GstAudioPlayer::startSeek(Duration position, bool requested)
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (gst_element_seek_simple(m_playbin, GST_FORMAT_TIME, flags, toNanoseconds(position))) {
         m_phase = Phase::Seeking;
-        m_progressWatchdog.start();
+        updateStallCheck();
         return;
     }
     if (!requested) {
@@ -519,7 +610,8 @@ void GstAudioPlayer::startSeek(Duration position, bool requested)
         return;
     }
     m_phase = Phase::Settled;
-    m_progressWatchdog.stop();
+    m_reconnection.reset();
+    updateStallCheck();
     refreshPosition();
     applyTarget();
     Q_EMIT positionChanged();
@@ -530,7 +622,9 @@ void GstAudioPlayer::startSeek(Duration position, bool requested)
 void GstAudioPlayer::settle()
 {
     m_phase = Phase::Settled;
-    m_progressWatchdog.stop();
+    // Open and positioned again: an interruption is over.
+    m_reconnection.reset();
+    updateStallCheck();
     refreshPosition();
     refreshDuration();
     refreshBufferedPosition();
@@ -543,6 +637,8 @@ void GstAudioPlayer::settle()
 void GstAudioPlayer::fail(const QString &message, std::optional<int> failedIndex)
 {
     const bool indexChanged = failedIndex != m_index;
+    m_reconnection.reset();
+    m_reconnectTimer.stop();
     // Resetting also drops the further error messages of the same failure.
     resetPipeline();
     m_index = failedIndex;
@@ -557,6 +653,155 @@ void GstAudioPlayer::fail(const QString &message, std::optional<int> failedIndex
     publishState();
     Q_EMIT errorOccurred(audio::PlayerErrorEvent{failedIndex, message});
     resolveWaiters(message);
+}
+
+void GstAudioPlayer::interrupt(const QString &message, std::optional<int> failedIndex)
+{
+    if (!failedIndex || *failedIndex < 0 || *failedIndex >= m_sources.size()) {
+        fail(message, failedIndex);
+        return;
+    }
+    // Where to come back to: the position reached in the entry, or the
+    // start of an entry that was prepared to follow it.
+    Duration resumeAt = Duration::zero();
+    if (failedIndex == m_index) {
+        refreshPosition();
+        resumeAt = m_position;
+    }
+    const bool indexChanged = failedIndex != m_index;
+    resetPipeline();
+    m_index = failedIndex;
+    m_completed = false;
+    m_position = resumeAt;
+    if (indexChanged) {
+        prepareNextEntry();
+        Q_EMIT currentIndexChanged();
+        setDuration(std::nullopt);
+    }
+    Q_EMIT positionChanged();
+
+    if (!m_wantPlaying) {
+        // Paused: nothing retries and nothing is reported; the entry stays
+        // current where it was and play opens it again.
+        cancelReconnection();
+        publishState();
+        resolveWaiters(message);
+        return;
+    }
+    if (!m_reconnection || m_reconnection->index != *failedIndex) {
+        m_reconnection.emplace();
+        m_reconnection->index = *failedIndex;
+        m_reconnection->since.start();
+    }
+    m_reconnection->position = resumeAt;
+    m_reconnection->lastError = message;
+    scheduleReconnect();
+}
+
+void GstAudioPlayer::scheduleReconnect()
+{
+    m_phase = Phase::Reconnecting;
+    const std::chrono::milliseconds remaining =
+        m_reconnectWindow - std::chrono::milliseconds(m_reconnection->since.elapsed());
+    if (remaining <= std::chrono::milliseconds::zero()) {
+        reconnectNow(); // gives up
+        return;
+    }
+    std::chrono::milliseconds pause = remaining;
+    if (!m_reconnectPauses.empty()) {
+        const auto step = std::min<std::size_t>(std::size_t(m_reconnection->attempts), m_reconnectPauses.size() - 1);
+        pause = std::max(m_reconnectPauses[step], std::chrono::milliseconds::zero());
+    }
+    // The last wait ends with the window, when the player gives up.
+    m_reconnectTimer.start(std::min(pause, remaining));
+    publishState();
+}
+
+void GstAudioPlayer::reconnectNow()
+{
+    if (!m_reconnection || m_phase != Phase::Reconnecting)
+        return;
+    if (std::chrono::milliseconds(m_reconnection->since.elapsed()) >= m_reconnectWindow) {
+        const Reconnection given = *std::exchange(m_reconnection, std::nullopt);
+        fail(QStringLiteral("The stream did not come back within %1 s: %2")
+                 .arg(double(m_reconnectWindow.count()) / 1000)
+                 .arg(given.lastError),
+             given.index);
+        return;
+    }
+    ++m_reconnection->attempts;
+    load(m_reconnection->index, m_reconnection->position, false);
+}
+
+std::optional<QString> GstAudioPlayer::cancelReconnection()
+{
+    if (!m_reconnection)
+        return std::nullopt;
+    const Reconnection cancelled = *std::exchange(m_reconnection, std::nullopt);
+    m_reconnectTimer.stop();
+    if (m_phase != Phase::Reconnecting)
+        return std::nullopt; // an attempt is opening the entry: it goes on
+    m_phase = Phase::Idle;
+    return cancelled.lastError;
+}
+
+bool GstAudioPlayer::waitingForData() const
+{
+    switch (m_phase) {
+    case Phase::Prerolling:
+    case Phase::Seeking:
+        return true;
+    case Phase::Settled:
+        // Playing from an empty buffer. Paused, a slow download harms nobody.
+        return m_buffering && m_wantPlaying && !m_downloaded;
+    case Phase::Idle:
+    case Phase::Reconnecting:
+        return false;
+    }
+    return false;
+}
+
+void GstAudioPlayer::updateStallCheck()
+{
+    if (!waitingForData()) {
+        m_stallCheck.stop();
+        return;
+    }
+    if (m_stallCheck.isActive())
+        return;
+    m_bytesAtLastProgress = m_bytesReceived.load(std::memory_order_relaxed);
+    m_sinceProgress.start();
+    m_stallCheck.start();
+}
+
+void GstAudioPlayer::checkForStall()
+{
+    if (!waitingForData()) {
+        m_stallCheck.stop();
+        return;
+    }
+    const quint64 bytes = m_bytesReceived.load(std::memory_order_relaxed);
+    if (bytes != m_bytesAtLastProgress) {
+        m_bytesAtLastProgress = bytes;
+        m_sinceProgress.start();
+        return;
+    }
+    if (m_sinceProgress.elapsed() < qint64(m_networkTimeoutSeconds) * 1000)
+        return;
+    m_stallCheck.stop();
+    if (m_downloaded) {
+        // The whole entry is here and still nothing plays: the entry, not the
+        // network, is at fault.
+        fail(m_phase == Phase::Seeking
+                 ? QStringLiteral("The stream did not complete the seek: no progress for %1 s").arg(m_networkTimeoutSeconds)
+                 : QStringLiteral("The stream did not start: no progress for %1 s").arg(m_networkTimeoutSeconds),
+             m_index);
+        return;
+    }
+    QString message = QStringLiteral("The stream stalled: no data for %1 s").arg(m_networkTimeoutSeconds);
+    if (m_index && *m_index < m_sources.size())
+        message += QStringLiteral(" (") + m_sources[*m_index].uri + QLatin1Char(')');
+    interrupt(message, m_index);
 }
 
 void GstAudioPlayer::checkOpenFailure()
@@ -577,7 +822,7 @@ void GstAudioPlayer::applyTarget()
 {
     // While opening, the pipeline prerolls paused; the wanted state is applied
     // once it has settled.
-    if (m_phase == Phase::Idle || m_phase == Phase::Prerolling)
+    if (m_phase == Phase::Idle || m_phase == Phase::Prerolling || m_phase == Phase::Reconnecting)
         return;
     requestState(m_wantPlaying && !m_buffering ? GST_STATE_PLAYING : GST_STATE_PAUSED);
 }
@@ -626,7 +871,7 @@ void GstAudioPlayer::refreshPosition()
 void GstAudioPlayer::refreshBufferedPosition()
 {
     Duration buffered = m_position;
-    if (m_duration && m_phase != Phase::Idle) {
+    if (m_duration && m_phase != Phase::Idle && m_phase != Phase::Reconnecting) {
         GstQuery *query = gst_query_new_buffering(GST_FORMAT_PERCENT);
         if (gst_element_query(m_playbin, query)) {
             GstFormat format = GST_FORMAT_UNDEFINED;
@@ -646,7 +891,7 @@ void GstAudioPlayer::refreshBufferedPosition()
 
 void GstAudioPlayer::refreshDuration()
 {
-    if (m_phase == Phase::Idle || m_phase == Phase::Prerolling)
+    if (m_phase == Phase::Idle || m_phase == Phase::Prerolling || m_phase == Phase::Reconnecting)
         return;
     gint64 duration = 0;
     if (gst_element_query_duration(m_playbin, GST_FORMAT_TIME, &duration) && duration >= 0)

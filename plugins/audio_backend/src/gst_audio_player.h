@@ -9,6 +9,7 @@
 #include <gst/gst.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include "mossgate/audio_backend.h"
@@ -23,8 +24,14 @@ namespace mossgate::audio_backend {
 // GStreamer works on its own threads. Every bus message is handed to the
 // owning thread through the Qt event queue, tagged with the pipeline run it
 // belongs to, so that messages of a run that was reset since are dropped.
-// The only data read on GStreamer's threads are the immutable settings, the
-// run counter and the prepared next entry, both atomic.
+// The only data touched on GStreamer's threads are the immutable settings,
+// the run counter, the prepared next entry and the received-bytes counter,
+// all atomic.
+//
+// Network interruptions (refused or reset connections, time-outs, a stream
+// that stops delivering) are not reported as errors at once: the player
+// reopens the entry where it was, after growing pauses, for a bounded time;
+// see PlayerOptions. Broken entries fail at once.
 //
 // No Q_OBJECT: it adds no signals or slots to the interface's.
 class GstAudioPlayer final : public audio::AudioPlayer
@@ -60,6 +67,17 @@ private:
         Prerolling, // opening the entry, up to its first decoded data
         Seeking,    // a flushing seek is under way
         Settled,    // open and positioned; paused or playing
+        Reconnecting, // nothing opened: waiting to reopen after an interruption
+    };
+
+    // The reopening of an entry after a network interruption, from the first
+    // interruption until the entry plays again or the player gives up.
+    struct Reconnection {
+        int index = 0;
+        audio::Duration position{0}; // where to resume
+        int attempts = 0;            // reopenings started so far
+        QElapsedTimer since;         // from the first interruption
+        QString lastError;
     };
 
     // The entry to hand to playbin when the current one is about to finish.
@@ -80,6 +98,7 @@ private:
     static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
     static void onSourceSetup(GstElement *playbin, GstElement *source, gpointer self);
     static void onAboutToFinish(GstElement *playbin, gpointer self);
+    static GstPadProbeReturn onSourceData(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     void handleMessage(GstMessage *message, quint64 run);
     void handleAsyncDone();
@@ -93,6 +112,13 @@ private:
     void startSeek(audio::Duration position, bool requested);
     void settle();
     void fail(const QString &message, std::optional<int> failedIndex);
+    void interrupt(const QString &message, std::optional<int> failedIndex);
+    void scheduleReconnect();
+    void reconnectNow();
+    std::optional<QString> cancelReconnection();
+    bool waitingForData() const;
+    void updateStallCheck();
+    void checkForStall();
     void checkOpenFailure();
     void applyTarget();
     void requestState(GstState state);
@@ -112,10 +138,14 @@ private:
     // Settings read on GStreamer's threads; never changed after construction.
     const QByteArray m_caFile;
     const guint m_networkTimeoutSeconds;
+    const std::vector<std::chrono::milliseconds> m_reconnectPauses;
+    const std::chrono::milliseconds m_reconnectWindow;
 
     GstElement *m_playbin = nullptr;
     std::atomic<quint64> m_run{0};
     std::atomic<std::shared_ptr<const NextEntry>> m_nextEntry;
+    // Bytes delivered by the stream sources so far: the sign of progress.
+    std::atomic<quint64> m_bytesReceived{0};
 
     QList<audio::StreamSource> m_sources;
     std::optional<int> m_index;
@@ -146,9 +176,13 @@ private:
     audio::ProcessingState m_publishedState = audio::ProcessingState::Idle;
 
     QTimer m_positionTimer;
-    // Fails an open or a seek that makes no progress: a stream can stall in
-    // ways that post no error (a demuxer waiting for data that never comes).
-    QTimer m_progressWatchdog;
+    // Watches for progress while the player waits for data: a stream can
+    // stall in ways that post no error (a server that stops sending).
+    QTimer m_stallCheck;
+    quint64 m_bytesAtLastProgress = 0;
+    QElapsedTimer m_sinceProgress;
+    std::optional<Reconnection> m_reconnection;
+    QTimer m_reconnectTimer;
     std::vector<std::shared_ptr<Waiter>> m_waiters;
 };
 

@@ -192,13 +192,18 @@ class TestGstAudioPlayer : public QObject
         std::unique_ptr<AudioPlayer> player;
     };
 
-    std::unique_ptr<Rig> makeRig(const QString &caFile = {}, std::chrono::seconds timeout = 15s)
+    // `reconnectWindow`: how long a stream that met a network interruption
+    // (a silent server among them) is reopened before it fails.
+    std::unique_ptr<Rig> makeRig(const QString &caFile = {}, std::chrono::seconds timeout = 15s,
+                                 std::chrono::milliseconds reconnectWindow = 60s)
     {
         auto rig = std::make_unique<Rig>();
         audio_backend::PlayerOptions options;
         options.audioSinkElement = rig->probe.sink();
         options.caFile = caFile;
         options.networkTimeout = timeout;
+        options.reconnectPauses = {100ms};
+        options.reconnectWindow = reconnectWindow;
         rig->player = audio_backend::createPlayer(std::move(options));
         return rig;
     }
@@ -491,7 +496,7 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(QString, message);
         // Trusts the system's authorities only; gives up on a silent server soon.
-        auto rig = makeRig({}, 1s);
+        auto rig = makeRig({}, 1s, 1500ms);
         AudioPlayer &player = *rig->player;
         QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
 
@@ -552,7 +557,7 @@ private Q_SLOTS:
             stalling.stallAfterBytes = stallAfter;
             m_http->setRoute(path, {stalling});
         }
-        auto rig = makeRig({}, 1s);
+        auto rig = makeRig({}, 1s, 1500ms);
         AudioPlayer &player = *rig->player;
         QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
         QList<ProcessingState> seen;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -42,10 +43,22 @@ struct PlayerOptions {
     // PEM file of the certificate authorities that HTTPS streams are checked
     // against instead of the system's. Certificates are always validated.
     QString caFile;
-    // A stream request that sends nothing for this long is retried from where
-    // it stopped, and fails after a few retries. Opening an entry, or seeking
-    // in it, fails when it makes no progress for twice this long.
+    // A stream that delivers no data for this long while the player waits for
+    // it (opening, seeking, or playing with an empty buffer) counts as a
+    // network interruption. Also the HTTP source's own inactivity bound.
     std::chrono::seconds networkTimeout{15};
+    // After a network interruption (connection refused or reset, time-out,
+    // DNS failure, a stall) the player reopens the same entry at the position
+    // it had reached, reporting "buffering" meanwhile. These are the pauses
+    // before each attempt; the last one repeats. A broken entry (not found,
+    // not decodable) is reported at once instead.
+    std::vector<std::chrono::milliseconds> reconnectPauses{
+        std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+        std::chrono::milliseconds(4000), std::chrono::milliseconds(5000)};
+    // How long after an interruption the player keeps trying before it
+    // reports the entry as failed (an error event). Counted from the first
+    // interruption; an attempt that plays again ends the count.
+    std::chrono::milliseconds reconnectWindow{60000};
     // How often the position is reported while playing.
     std::chrono::milliseconds positionInterval{200};
 };

@@ -1,0 +1,393 @@
+// Streams that meet network trouble: interruptions are bridged by reopening
+// the entry where it was, broken entries fail at once, and the playback
+// engine takes over only when the network stays away.
+#include <QElapsedTimer>
+#include <QHash>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <QCoroTask>
+
+#include <memory>
+
+#include "audio_fixtures.h"
+#include "mossgate/audio_backend.h"
+#include "playback/audio_focus.h"
+#include "playback/radio_audio_handler.h"
+#include "test_http_server.h"
+
+using namespace mossgate;
+using namespace std::chrono_literals;
+using audio::AudioPlayer;
+using audio::Duration;
+using audio::PlayerErrorEvent;
+using audio::ProcessingState;
+using audio::StreamSource;
+using mossgate::test::AudioFormat;
+using mossgate::test::TestHttpServer;
+using Behaviour = TestHttpServer::Response::Behaviour;
+
+namespace {
+
+constexpr int waitMs = 15000;
+constexpr int sampleRate = 44100;
+
+// Byte offset of `seconds` into a 16-bit mono WAV made by the fixtures.
+qsizetype wavOffset(double seconds)
+{
+    return 44 + qsizetype(seconds * sampleRate) * 2;
+}
+
+struct Outcome {
+    bool finished = false;
+    std::optional<QString> error;
+};
+
+QCoro::Task<> record(QCoro::Task<> task, std::shared_ptr<Outcome> outcome)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        outcome->error = QString::fromUtf8(e.what());
+    }
+    outcome->finished = true;
+}
+
+// Runs a task the test does not await directly, so that one that never
+// finishes fails the test instead of hanging it.
+std::shared_ptr<Outcome> start(QCoro::Task<> &&task)
+{
+    auto outcome = std::make_shared<Outcome>();
+    (void)record(std::move(task), outcome);
+    return outcome;
+}
+
+// The playback engine streams from the catalog's address; this hands its
+// queue to a real player with the test servers' addresses in its place.
+class AddressMappingPlayer final : public AudioPlayer
+{
+public:
+    AddressMappingPlayer(std::unique_ptr<AudioPlayer> inner, QHash<QString, QString> addressByTag)
+        : m_inner(std::move(inner)), m_addressByTag(std::move(addressByTag))
+    {
+        AudioPlayer *inner_ = m_inner.get();
+        connect(inner_, &AudioPlayer::currentIndexChanged, this, &AudioPlayer::currentIndexChanged);
+        connect(inner_, &AudioPlayer::playbackStateChanged, this, &AudioPlayer::playbackStateChanged);
+        connect(inner_, &AudioPlayer::positionChanged, this, &AudioPlayer::positionChanged);
+        connect(inner_, &AudioPlayer::bufferedPositionChanged, this, &AudioPlayer::bufferedPositionChanged);
+        connect(inner_, &AudioPlayer::durationChanged, this, &AudioPlayer::durationChanged);
+        connect(inner_, &AudioPlayer::speedChanged, this, &AudioPlayer::speedChanged);
+        connect(inner_, &AudioPlayer::errorOccurred, this, &AudioPlayer::errorOccurred);
+    }
+
+    QCoro::Task<> setQueue(QList<StreamSource> sources, int initialIndex, Duration initialPosition) override
+    {
+        for (StreamSource &source : sources)
+            source.uri = m_addressByTag.value(source.tag, source.uri);
+        return m_inner->setQueue(std::move(sources), initialIndex, initialPosition);
+    }
+    QCoro::Task<> setLoopMode(audio::LoopMode mode) override { return m_inner->setLoopMode(mode); }
+    void play() override { m_inner->play(); }
+    QCoro::Task<> pause() override { return m_inner->pause(); }
+    QCoro::Task<> stop() override { return m_inner->stop(); }
+    QCoro::Task<> setVolume(double volume) override { return m_inner->setVolume(volume); }
+    QCoro::Task<> seek(Duration position, std::optional<int> index) override { return m_inner->seek(position, index); }
+    std::optional<int> currentIndex() const override { return m_inner->currentIndex(); }
+    bool playing() const override { return m_inner->playing(); }
+    ProcessingState processingState() const override { return m_inner->processingState(); }
+    Duration position() const override { return m_inner->position(); }
+    Duration bufferedPosition() const override { return m_inner->bufferedPosition(); }
+    std::optional<Duration> duration() const override { return m_inner->duration(); }
+    double speed() const override { return m_inner->speed(); }
+    double volume() const override { return m_inner->volume(); }
+    audio::LoopMode loopMode() const override { return m_inner->loopMode(); }
+    int queueLength() const override { return m_inner->queueLength(); }
+
+private:
+    std::unique_ptr<AudioPlayer> m_inner;
+    QHash<QString, QString> m_addressByTag;
+};
+
+} // namespace
+
+#define FINISHES(task)                                                                                                \
+    do {                                                                                                              \
+        const auto outcome_ = start(task);                                                                            \
+        QTRY_VERIFY_WITH_TIMEOUT(outcome_->finished, waitMs);                                                         \
+        QVERIFY2(!outcome_->error, qPrintable(outcome_->error.value_or(QString())));                                  \
+    } while (false)
+
+class TestStreamResilience : public QObject
+{
+    Q_OBJECT
+
+    // Decoded audio goes to a sink that keeps real time, so that positions
+    // advance as they would for a listener.
+    static std::unique_ptr<AudioPlayer> makePlayer(audio_backend::PlayerOptions options = {})
+    {
+        options.audioSink = QStringLiteral("fakesink sync=true");
+        return audio_backend::createPlayer(std::move(options));
+    }
+
+    static audio_backend::PlayerOptions quickRetries(std::chrono::milliseconds window = 60s)
+    {
+        audio_backend::PlayerOptions options;
+        options.reconnectPauses = {50ms, 100ms};
+        options.reconnectWindow = window;
+        return options;
+    }
+
+    QString url(const QByteArray &path) const { return m_http->baseAddress() + QString::fromUtf8(path); }
+
+    std::unique_ptr<TestHttpServer> m_http;
+    std::unique_ptr<TestHttpServer> m_https;
+    QByteArray m_longWav;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        audio_backend::initialize();
+        m_http = std::make_unique<TestHttpServer>();
+        m_https = std::make_unique<TestHttpServer>(TestHttpServer::Tls::On);
+        m_longWav = test::generateTone({.format = AudioFormat::Wav, .seconds = 8, .frequency = 440});
+        m_http->serveBytes("/a.wav", test::generateTone({.format = AudioFormat::Wav, .seconds = 4}), "audio/wav");
+        m_http->serveBytes("/short.wav", test::generateTone({.format = AudioFormat::Wav, .seconds = 1}), "audio/wav");
+        m_https->serveBytes("/a.wav", test::generateTone({.format = AudioFormat::Wav, .seconds = 4}), "audio/wav");
+        TestHttpServer::Response busy = TestHttpServer::Response::withStatus(503);
+        m_http->setRoute("/busy.wav", {busy});
+
+        QByteArray noise(64 * 1024, Qt::Uninitialized);
+        quint32 state = 7;
+        for (char &byte : noise) {
+            state = state * 1664525u + 1013904223u;
+            byte = char(state >> 24);
+        }
+        m_http->serveBytes("/garbage.mp3", noise, "audio/mpeg");
+        const QByteArray m4a = test::generateTone({.format = AudioFormat::M4a, .seconds = 4});
+        m_http->serveBytes("/truncated.m4a", m4a.left(m4a.size() / 2), "audio/mp4");
+    }
+
+    // The server goes away in the middle of a track and comes back after
+    // 3 s: the track goes on where it was, soon after the server's return,
+    // with the player's own pauses between attempts.
+    void resumesWhereItWasWhenTheServerComesBack()
+    {
+        const QByteArray path = "/drop.wav";
+        m_http->serveBytes(path, m_longWav, "audio/wav");
+        // The download holds at 4 s, so the track still needs the network
+        // when the server goes.
+        m_http->interruptNext(path, Behaviour::StallInBody, wavOffset(4.0));
+        auto player = makePlayer();
+        QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
+        QList<ProcessingState> seen;
+        std::optional<qint64> resumedAfterMs;
+        Duration resumedAt{0};
+        QElapsedTimer sinceReturn;
+        connect(player.get(), &AudioPlayer::playbackStateChanged, this, [&] {
+            seen.append(player->processingState());
+            if (sinceReturn.isValid() && !resumedAfterMs && player->processingState() == ProcessingState::Ready) {
+                resumedAfterMs = sinceReturn.elapsed();
+                resumedAt = player->position();
+            }
+        });
+
+        FINISHES(player->setQueue({{url(path), QStringLiteral("drop")}}, 0, 0ms));
+        player->play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1500ms, waitMs);
+        const Duration droppedAt = player->position();
+        m_http->setRefusingConnections(true);
+        QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Buffering, waitMs);
+        QTimer::singleShot(3000, this, [&] {
+            m_http->setRefusingConnections(false);
+            sinceReturn.start();
+        });
+
+        QTRY_VERIFY_WITH_TIMEOUT(resumedAfterMs.has_value(), waitMs);
+        qInfo("dropped at %lld ms; resumed at %lld ms, %lld ms after the server's return", qlonglong(droppedAt.count()),
+              qlonglong(resumedAt.count()), *resumedAfterMs);
+        QVERIFY2(*resumedAfterMs <= 1500, qPrintable(QStringLiteral("resumed %1 ms after the server's return").arg(*resumedAfterMs)));
+        QVERIFY2(std::abs((resumedAt - droppedAt).count()) <= 500,
+                 qPrintable(QStringLiteral("dropped at %1 ms, resumed at %2 ms").arg(droppedAt.count()).arg(resumedAt.count())));
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > resumedAt + 500ms, waitMs);
+        QVERIFY(errors.isEmpty());
+        QCOMPARE(player->currentIndex(), 0);
+        QVERIFY(player->playing());
+        QVERIFY(!seen.contains(ProcessingState::Idle));
+    }
+
+    // A server that accepts the connection and then says nothing is an
+    // interruption too, once the time-out has passed.
+    void stallWithoutDataIsAnInterruption()
+    {
+        const QByteArray path = "/stall-head.wav";
+        m_http->serveBytes(path, m_longWav, "audio/wav");
+        m_http->interruptNext(path, Behaviour::StallBeforeHead, 0);
+        auto options = quickRetries();
+        options.networkTimeout = 1s;
+        auto player = makePlayer(options);
+        QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
+
+        player->play();
+        FINISHES(player->setQueue({{url(path), QStringLiteral("s")}}, 0, 0ms));
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 500ms, waitMs);
+        QVERIFY(errors.isEmpty());
+        QVERIFY(m_http->requestsFor(path).size() >= 2);
+        m_http->dropConnections();
+    }
+
+    void brokenEntryFailsAtOnce_data()
+    {
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("not found") << false << QByteArray("/missing.wav");
+        QTest::newRow("not decodable") << false << QByteArray("/garbage.mp3");
+        QTest::newRow("truncated") << false << QByteArray("/truncated.m4a");
+        QTest::newRow("untrusted certificate") << true << QByteArray("/a.wav");
+    }
+
+    // Reported at once, with the full retry window still ahead, and with
+    // no second request. An entry that is all here and still does not play
+    // is broken too, once the time-out has passed.
+    void brokenEntryFailsAtOnce()
+    {
+        QFETCH(bool, tls);
+        QFETCH(QByteArray, path);
+        TestHttpServer &server = tls ? *m_https : *m_http;
+        server.clearRequests();
+        audio_backend::PlayerOptions options;
+        options.networkTimeout = 2s;
+        auto player = makePlayer(options);
+        QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
+        QList<ProcessingState> seen;
+        connect(player.get(), &AudioPlayer::playbackStateChanged, this, [&] { seen.append(player->processingState()); });
+
+        player->play();
+        const auto loading = start(player->setQueue({{server.baseAddress() + QString::fromUtf8(path), QStringLiteral("x")}}, 0, 0ms));
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, waitMs);
+        QCOMPARE(errors.first().first().value<PlayerErrorEvent>().index, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(loading->finished, waitMs);
+        QVERIFY(loading->error);
+        QVERIFY(!seen.contains(ProcessingState::Buffering));
+        QCOMPARE(player->processingState(), ProcessingState::Idle);
+        QVERIFY(server.requestsFor(path).size() <= 1);
+    }
+
+    void cancellingStopsTheRetries_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("pause") << "pause";
+        QTest::newRow("stop") << "stop";
+        QTest::newRow("switch") << "switch";
+        QTest::newRow("new queue") << "queue";
+    }
+
+    // While the server answers "503 Service Unavailable" the player keeps
+    // asking; pause, stop, a switch or a new queue end that at once.
+    void cancellingStopsTheRetries()
+    {
+        QFETCH(QString, how);
+        m_http->clearRequests();
+        auto player = makePlayer(quickRetries());
+        QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
+
+        player->play();
+        const auto loading = start(player->setQueue(
+            {{url("/busy.wav"), QStringLiteral("busy")}, {url("/a.wav"), QStringLiteral("a")}}, 0, 0ms));
+        QTRY_VERIFY_WITH_TIMEOUT(m_http->requestsFor("/busy.wav").size() >= 3, waitMs);
+        QCOMPARE(player->processingState(), ProcessingState::Buffering);
+        QVERIFY(player->playing());
+        QVERIFY(!loading->finished);
+
+        if (how == "pause") {
+            FINISHES(player->pause());
+            QCOMPARE(player->processingState(), ProcessingState::Idle);
+            QCOMPARE(player->currentIndex(), 0);
+        } else if (how == "stop") {
+            FINISHES(player->stop());
+            QCOMPARE(player->processingState(), ProcessingState::Idle);
+        } else if (how == "switch") {
+            FINISHES(player->seek(0ms, 1));
+            QCOMPARE(player->currentIndex(), 1);
+        } else {
+            FINISHES(player->setQueue({{url("/a.wav"), QStringLiteral("a")}}, 0, 0ms));
+            QCOMPARE(player->currentIndex(), 0);
+            QCOMPARE(player->queueLength(), 1);
+        }
+        // The wait for the first load ends: as failed when nothing took its
+        // place, else with the load that did.
+        QTRY_VERIFY_WITH_TIMEOUT(loading->finished, waitMs);
+        QCOMPARE(bool(loading->error), how == "pause" || how == "stop");
+
+        const qsizetype asked = m_http->requestsFor("/busy.wav").size();
+        QSignalSpy requests(m_http.get(), &TestHttpServer::requestReceived);
+        // Many times the pause between attempts.
+        while (requests.wait(1000)) {
+            // Requests for the other entry are expected; only the busy one counts.
+        }
+        QCOMPARE(m_http->requestsFor("/busy.wav").size(), asked);
+        QVERIFY(errors.isEmpty());
+
+        if (how == "pause") {
+            // Play asks again, from where the entry was.
+            player->play();
+            QTRY_VERIFY_WITH_TIMEOUT(m_http->requestsFor("/busy.wav").size() > asked, waitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Buffering, waitMs);
+        }
+    }
+
+    // The server of the next track never comes back: one error event when
+    // the retry window has passed, and the engine moves on to the track
+    // after it.
+    void engineSkipsWhenTheNetworkStaysAway()
+    {
+        TestHttpServer away;
+        away.setRefusingConnections(true);
+        constexpr auto window = 1200ms;
+        auto inner = makePlayer(quickRetries(window));
+        AudioPlayer *real = inner.get();
+        auto mapped = std::make_unique<AddressMappingPlayer>(
+            std::move(inner), QHash<QString, QString>{{"one", url("/short.wav")},
+                                                      {"two", away.baseAddress() + "/two.wav"},
+                                                      {"three", url("/a.wav")}});
+        QSignalSpy errors(real, &AudioPlayer::errorOccurred);
+        QElapsedTimer sinceInterruption;
+        QList<ProcessingState> seenOnTwo;
+        connect(real, &AudioPlayer::currentIndexChanged, this, [&] {
+            if (real->currentIndex() == 1 && !sinceInterruption.isValid())
+                sinceInterruption.start();
+        });
+        connect(real, &AudioPlayer::playbackStateChanged, this, [&] {
+            if (real->currentIndex() == 1)
+                seenOnTwo.append(real->processingState());
+        });
+        qint64 errorAfterMs = -1;
+        connect(real, &AudioPlayer::errorOccurred, this, [&] { errorAfterMs = sinceInterruption.elapsed(); });
+
+        PlaybackTimings timings;
+        timings.failedTrackSkipDelay = 50ms;
+        QStringList debugLines;
+        MossgateAudioHandler engine(std::move(mapped), std::make_shared<DesktopAudioFocusService>(), timings,
+                                    [&](const QString &line) { debugLines << line; });
+        const QList<RadioTrack> tracks{{"one", "One", "A", "one.wav"},
+                                       {"two", "Two", "A", "two.wav"},
+                                       {"three", "Three", "A", "three.wav"}};
+        FINISHES(engine.loadCatalog(tracks, true, {}));
+
+        QTRY_COMPARE_WITH_TIMEOUT(engine.snapshot().value().currentIndex, std::optional(1), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(seenOnTwo.contains(ProcessingState::Buffering), waitMs);
+        QVERIFY(engine.snapshot().value().playing);
+
+        QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, waitMs);
+        QCOMPARE(errors.first().first().value<PlayerErrorEvent>().index, 1);
+        QVERIFY2(errorAfterMs >= window.count(), qPrintable(QStringLiteral("error after %1 ms").arg(errorAfterMs)));
+        QTRY_COMPARE_WITH_TIMEOUT(engine.snapshot().value().currentIndex, std::optional(2), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.snapshot().value().position > 300ms, waitMs);
+        QCOMPARE(engine.snapshot().value().currentTrack->id, QString("three"));
+        QCOMPARE(errors.count(), 1);
+        QVERIFY2(debugLines.isEmpty(), qPrintable(debugLines.join('\n')));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStreamResilience)
+#include "tst_stream_resilience.moc"
