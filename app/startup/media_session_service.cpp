@@ -21,6 +21,9 @@ QCoro::Task<MossgateAudioHandler *> MediaSessionService::init(
     m_platform->configure(config);
     m_handler = createHandler();
     MossgateAudioHandler &handler = *m_handler;
+    m_platform->attachHandler(handler, [this](MediaSessionCommand command, audio::Duration position) {
+        return handleCommand(command, position);
+    });
     handler.sessionItem().subscribe([this, &handler](const auto &) { m_platform->publishItem(handler); });
     handler.sessionQueue().subscribe([this, &handler](const auto &) { m_platform->publishQueue(handler); });
     handler.sessionPlaybackState().subscribe(

@@ -37,13 +37,25 @@ struct MediaSessionConfig {
 // A command from the system's media controls.
 enum class MediaSessionCommand { Play, Pause, SkipToNext, SkipToPrevious, Seek };
 
-// Where the session's state goes. The desktop build forwards it nowhere; a
-// desktop media-control bridge can take its place.
+// Carries out a command of the system's media controls on the engine;
+// `position` only for Seek. Completes when the engine has carried it out.
+using MediaSessionCommandHandler = std::function<QCoro::Task<>(MediaSessionCommand command, audio::Duration position)>;
+
+// Where the session's state goes: nowhere on a system without media controls,
+// or a desktop media-control bridge.
 class MediaSessionPlatform
 {
 public:
     virtual ~MediaSessionPlatform() = default;
     virtual void configure(const MediaSessionConfig &config) = 0;
+    // Once, when the engine exists: the engine whose values are published,
+    // and where the platform's commands go. A platform without controls has
+    // no use for either.
+    virtual void attachHandler(MossgateAudioHandler &handler, MediaSessionCommandHandler commands)
+    {
+        (void)handler;
+        (void)commands;
+    }
     virtual void publishItem(MossgateAudioHandler &handler) = 0;
     virtual void publishQueue(MossgateAudioHandler &handler) = 0;
     virtual void publishPlaybackState(MossgateAudioHandler &handler) = 0;
