@@ -1,5 +1,13 @@
 # mossgate_target_defaults(<target>): the project's warning and sanitizer flags.
 function(mossgate_target_defaults target)
+  if(MSVC)
+    # The native Windows build; /utf-8: the sources are UTF-8.
+    target_compile_options(${target} PRIVATE /W4 /permissive- /utf-8)
+    if(MOSSGATE_WARNINGS_AS_ERRORS)
+      target_compile_options(${target} PRIVATE /WX)
+    endif()
+    return()
+  endif()
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual -Wnull-dereference)
   if(MOSSGATE_WARNINGS_AS_ERRORS)
@@ -16,6 +24,10 @@ endif()
 # only, for targets that also compile generated code (QML caches) that does
 # not build cleanly under them.
 function(mossgate_source_defaults)
+  if(MSVC)
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "/W4;/utf-8")
+    return()
+  endif()
   set(flags -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Woverloaded-virtual -Wnull-dereference)
   if(MOSSGATE_WARNINGS_AS_ERRORS)

@@ -22,6 +22,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <shellscalingapi.h>
+#endif
+
 struct mg_plugin_registrar {
     mg_engine *engine;
     std::string name;
@@ -64,6 +68,14 @@ struct mg_view_controller {
     std::unique_ptr<mg_engine> engine;
     std::unique_ptr<QQuickWindow> window;
     std::unique_ptr<mg_view> view;
+#ifdef _WIN32
+    // A Win32 child window needs a parent from its creation on: the view
+    // waits in this hidden window until the host puts it under its own.
+    std::unique_ptr<QWindow> parking;
+    // The host's top-level window as Qt sees it, once the view is under it.
+    // Wraps the host's window without owning it.
+    std::unique_ptr<QWindow> hostWindow;
+#endif
 };
 
 namespace {
@@ -230,6 +242,11 @@ mg_view_controller *mg_view_controller_create(int width, int height, mg_engine *
 
     auto window = std::make_unique<QQuickWindow>();
     window->setColor(Qt::black);
+#ifdef _WIN32
+    controller->parking = std::make_unique<QWindow>();
+    controller->parking->create();
+    window->setParent(controller->parking.get());
+#endif
     const QScreen *screen = window->screen();
     const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
     window->resize(qRound(width / ratio), qRound(height / ratio));
@@ -262,6 +279,10 @@ void mg_view_controller_destroy(mg_view_controller *controller)
         return;
     controller->view.reset();
     controller->window.reset();
+#ifdef _WIN32
+    controller->hostWindow.reset(); // the host's window itself stays
+    controller->parking.reset();
+#endif
     controller->engine.reset();
     delete controller;
 }
@@ -290,14 +311,27 @@ bool mg_view_controller_handle_top_level_message(mg_view_controller *controller,
                                                  mg_message message, mg_wparam wparam, mg_lparam lparam,
                                                  mg_lresult *result)
 {
-    // Qt's own platform integration handles window messages of the view; no
-    // top-level message needs the engine's answer.
-    (void)controller;
-    (void)window;
+    // Qt's own platform integration handles the messages of the view's
+    // window; no top-level message needs the engine's answer.
     (void)message;
     (void)wparam;
     (void)lparam;
     (void)result;
+#ifdef _WIN32
+    // Once the host has made the view its child (SetParent), let Qt know the
+    // new parent, so that it places, shows and focuses the view as a child of
+    // the host's window rather than of the hidden one it was made in.
+    if (controller && controller->window && window && !controller->hostWindow) {
+        const auto view = reinterpret_cast<HWND>(controller->window->winId());
+        if (GetParent(view) == window) {
+            controller->hostWindow.reset(QWindow::fromWinId(reinterpret_cast<WId>(window)));
+            controller->window->setParent(controller->hostWindow.get());
+        }
+    }
+#else
+    (void)controller;
+    (void)window;
+#endif
     return false;
 }
 
@@ -347,16 +381,21 @@ void mg_engine_reload_system_fonts(mg_engine *engine)
 
 unsigned mg_get_dpi_for_monitor(mg_monitor monitor)
 {
-    ensureApplication();
 #ifdef _WIN32
-    (void)monitor; // monitor handles are not mapped to screens; use the primary one
-    const QScreen *screen = QGuiApplication::primaryScreen();
+    // The monitor's effective DPI as Windows scales it for a per-monitor
+    // aware process; asked before any engine exists, so without Qt.
+    UINT dpiX = 96;
+    UINT dpiY = 96;
+    if (!monitor || FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &dpiX, &dpiY)))
+        return 96;
+    return dpiX;
 #else
+    ensureApplication();
     const QScreen *screen = monitor ? static_cast<const QScreen *>(monitor) : QGuiApplication::primaryScreen();
-#endif
     if (!screen)
         return 96;
     return unsigned(qRound(screen->logicalDotsPerInch() * screen->devicePixelRatio()));
+#endif
 }
 
 void mg_resync_output_streams(void)
