@@ -89,6 +89,7 @@ struct HostOptions {
     QString fail;
     int dpi = 96;
     QString show;              // "minimized", "maximized" or empty
+    QString console = QStringLiteral("parent"); // or "none", "debugger" (see cross/launch.cpp)
     QStringList omittedLibraries;
 };
 
@@ -122,6 +123,7 @@ HostRun runHost(const HostOptions &options)
                           QString::number(options.dpi)};
     if (!options.show.isEmpty())
         arguments << QStringLiteral("--show") << options.show;
+    arguments << QStringLiteral("--console") << options.console;
     arguments << winePath(dir.filePath(QStringLiteral("ferrowdale.exe"))) << options.commandLineTail;
 
     const WineResult wine = runWine(arguments, environment);
@@ -268,6 +270,28 @@ private Q_SLOTS:
         const HostRun run = runHost(options);
         QVERIFY2(run.exitCode == 0u, qPrintable(describe(run)));
         QCOMPARE(run.line(QStringLiteral("show_state shown")), QStringLiteral("show_state shown normal"));
+    }
+
+    // Without a console to attach to, the program opens one only under a
+    // debugger, and then points both standard streams at it.
+    void consoleUnderADebuggerOnly_data()
+    {
+        QTest::addColumn<QString>("console");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("from the shell") << "none" << QStringList{"console=0"};
+        QTest::newRow("under a debugger")
+            << "debugger"
+            << QStringList{"resync_output_streams stdout_console=1 stderr_console=1", "console=1"};
+    }
+    void consoleUnderADebuggerOnly()
+    {
+        QFETCH(QString, console);
+        QFETCH(QStringList, expected);
+        HostOptions options;
+        options.console = console;
+        const HostRun run = runHost(options);
+        QVERIFY2(run.exitCode == 0u, qPrintable(describe(run)));
+        QCOMPARE(run.linesStartingWith({"resync_output_streams", "console="}), expected);
     }
 
     void entryArgumentsAreUtf8WithoutTheProgramPath_data()

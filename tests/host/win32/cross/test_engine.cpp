@@ -301,6 +301,9 @@ mg_engine *mg_engine_create(const mg_engine_project *project)
         return nullptr;
     }
     record("engine_create");
+    // Whether the host's process has a console at this point: its parent's,
+    // or one of its own.
+    recordf("console=%d", GetConsoleCP() != 0 ? 1 : 0);
     record("assets=[" + utf8(project->assets_path) + "]");
     record("icu=[" + utf8(project->icu_data_path) + "]");
     record("application=[" + utf8(project->application_library_path) + "]");
@@ -452,6 +455,9 @@ unsigned mg_get_dpi_for_monitor(mg_monitor monitor)
 
 void mg_resync_output_streams(void)
 {
+    recordf("resync_output_streams stdout_console=%d stderr_console=%d",
+            GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_CHAR ? 1 : 0,
+            GetFileType(GetStdHandle(STD_ERROR_HANDLE)) == FILE_TYPE_CHAR ? 1 : 0);
     std::fflush(stdout);
     std::fflush(stderr);
 }
