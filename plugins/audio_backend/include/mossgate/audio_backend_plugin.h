@@ -3,7 +3,11 @@
 #include "mossgate/engine.h"
 
 #if defined(_WIN32)
+#if defined(MG_AUDIO_BACKEND_BUILDING)
 #define MG_AUDIO_BACKEND_EXPORT __declspec(dllexport)
+#else
+#define MG_AUDIO_BACKEND_EXPORT __declspec(dllimport)
+#endif
 #else
 #define MG_AUDIO_BACKEND_EXPORT __attribute__((visibility("default")))
 #endif

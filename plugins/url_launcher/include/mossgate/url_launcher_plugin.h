@@ -8,7 +8,11 @@
 #include "mossgate/url_launcher.h"
 
 #if defined(_WIN32)
+#if defined(MG_URL_LAUNCHER_BUILDING)
 #define MG_URL_LAUNCHER_EXPORT __declspec(dllexport)
+#else
+#define MG_URL_LAUNCHER_EXPORT __declspec(dllimport)
+#endif
 #else
 #define MG_URL_LAUNCHER_EXPORT __attribute__((visibility("default")))
 #endif
