@@ -18,6 +18,7 @@
 #include "playback/audio_focus.h"
 #include "playback/audio_handler_slot.h"
 #include "playback/radio_audio_handler.h"
+#include "startup/desktop_media_session.h"
 #include "startup/platform_services.h"
 #include "startup/start_up.h"
 #include "ui/root_screen.h"
@@ -58,7 +59,8 @@ struct Application {
     PlatformServices services;
     std::unique_ptr<PluginUrlLauncher> urlLauncher;
     std::unique_ptr<JsonFilePreferencesStore> preferences;
-    MediaSessionService mediaSession{std::make_unique<SilentMediaSessionPlatform>()};
+    // The desktop's media controls where the system has them (MPRIS on Linux).
+    MediaSessionService mediaSession{createDesktopMediaSessionPlatform()};
     StartUp startUp;
     QQmlEngine *qmlEngine = nullptr;
     HomeScreenState *homeState = nullptr;
