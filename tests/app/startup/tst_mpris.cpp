@@ -131,6 +131,12 @@ class TestMpris : public QObject
 
     static QVariant rootProperty(const QString &name) { return property(QStringLiteral("org.mpris.MediaPlayer2"), name); }
 
+    QList<qlonglong> m_seeked;
+
+public Q_SLOTS:
+    // The Seeked signals a client on another connection receives.
+    void recordSeeked(qlonglong position) { m_seeked.append(position); }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -230,6 +236,28 @@ private Q_SLOTS:
         // Past the end is the next track.
         QCOMPARE(playerctl({"position", "500+"}).exitCode, 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->currentIndex(), std::optional(1), waitMs);
+    }
+
+    // A client's clock runs from the last position it learnt; a jump away
+    // from it is announced, ordinary progress is not.
+    void announcesJumps()
+    {
+        Rig rig;
+        rig.loadCatalog();
+        rig.player->reportDuration(120s);
+        rig.player->reportPosition(20s);
+        m_seeked.clear();
+        QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
+        QVERIFY(client.connect(QString(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Seeked", this,
+                               SLOT(recordSeeked(qlonglong))));
+
+        rig.player->reportPosition(80s); // paused: the clock stood at 20 s
+        QTRY_COMPARE_WITH_TIMEOUT(m_seeked, QList<qlonglong>({80000000}), waitMs);
+        rig.player->reportPosition(80200ms);
+        rig.player->reportPosition(10s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_seeked, QList<qlonglong>({80000000, 10000000}), waitMs);
+        client.disconnect(QString(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Seeked", this,
+                          SLOT(recordSeeked(qlonglong)));
     }
 
     // No session bus (a desktop without one, a service): the session does
