@@ -739,9 +739,12 @@ std::optional<QString> GstAudioPlayer::cancelReconnection()
         return std::nullopt;
     const Reconnection cancelled = *std::exchange(m_reconnection, std::nullopt);
     m_reconnectTimer.stop();
-    if (m_phase != Phase::Reconnecting)
-        return std::nullopt; // an attempt is opening the entry: it goes on
-    m_phase = Phase::Idle;
+    if (m_phase != Phase::Idle) {
+        // Waiting for the next attempt, or an attempt opening the entry:
+        // either ends now. The entry stays current where it was.
+        resetPipeline();
+        m_position = cancelled.position;
+    }
     return cancelled.lastError;
 }
 

@@ -115,6 +115,8 @@ private:
     void interrupt(const QString &message, std::optional<int> failedIndex);
     void scheduleReconnect();
     void reconnectNow();
+    // Ends a reconnection, the attempt under way included; returns its
+    // last error, or nothing when there was none.
     std::optional<QString> cancelReconnection();
     bool waitingForData() const;
     void updateStallCheck();
