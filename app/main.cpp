@@ -4,13 +4,14 @@
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
-#include <QStandardPaths>
 
 #include <memory>
+#include <stdexcept>
 
 #include "core/async.h"
 #include "core/debug_output.h"
 #include "home/home_screen_state.h"
+#include "library/application_support_paths.h"
 #include "library/preferences_store.h"
 #include "mossgate/audio_backend_service.h"
 #include "mossgate/engine_app.h"
@@ -22,10 +23,6 @@
 #include "startup/platform_services.h"
 #include "startup/start_up.h"
 #include "ui/root_screen.h"
-
-#ifndef MOSSGATE_COMPANY_NAME
-#error "MOSSGATE_COMPANY_NAME must be defined by the build"
-#endif
 
 // The screens' QML module is linked in statically.
 Q_IMPORT_QML_PLUGIN(Mossgate_UiPlugin)
@@ -81,13 +78,13 @@ extern "C" __attribute__((visibility("default"))) void mossgate_app_register_ser
     registerPlatformServices(
         {
             {QStringLiteral("file-system paths"),
-             [&app] {
-                 app.services.paths = std::make_unique<PathsProvider>(
-                     QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
-                     QStringLiteral(MOSSGATE_COMPANY_NAME), QStringLiteral("Mossgate Radio"));
-             }},
+             [&app] { app.services.applicationSupportFolder = &applicationSupportFolder; }},
             {QStringLiteral("preferences store"),
-             [&app] { app.preferences = std::make_unique<JsonFilePreferencesStore>(); }},
+             [&app] {
+                 if (!app.services.applicationSupportFolder)
+                     throw std::runtime_error("no file-system paths provider");
+                 app.preferences = std::make_unique<JsonFilePreferencesStore>(app.services.applicationSupportFolder);
+             }},
             {QStringLiteral("URL launcher"),
              [&app] {
                  app.urlLauncher = std::make_unique<PluginUrlLauncher>(app.context);

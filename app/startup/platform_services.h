@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -21,29 +22,11 @@ struct PlatformServiceRegistration {
 void registerPlatformServices(const std::vector<PlatformServiceRegistration> &registrations,
                               const std::function<void(const QString &)> &debugSink);
 
-// Where the listener's files live: the application-support folder, made of
-// the user's data folder, the company name and the product name.
-class PathsProvider
-{
-public:
-    PathsProvider(QString baseFolder, QString companyName, QString productName);
-    // The folder for the preferences file; created when missing. Empty when
-    // no folder can be determined.
-    QString applicationSupportFolder() const;
-
-private:
-    QString m_baseFolder;
-    QString m_companyName;
-    QString m_productName;
-};
-
-// A name from the executable's version information made safe as a folder
-// name; empty when nothing usable remains.
-QString cleanedFolderName(QString name);
-
 // The platform services of this process, set by the registration step.
 struct PlatformServices {
-    std::unique_ptr<PathsProvider> paths;
+    // The application-support folder for the listener's files, derived afresh
+    // on each call; none when the platform offers none.
+    std::function<std::optional<QString>()> applicationSupportFolder;
     UrlLauncherService *urlLauncher = nullptr;
 };
 

@@ -178,32 +178,6 @@ private Q_SLOTS:
         QCoro::waitFor(harness.mediaSession.handleCommand(MediaSessionCommand::Pause));
         QVERIFY(!handler.playbackWanted());
     }
-
-    void applicationSupportFolder_data()
-    {
-        QTest::addColumn<QString>("company");
-        QTest::addColumn<QString>("product");
-        QTest::addColumn<QString>("expected"); // below the base folder; empty: none
-        QTest::newRow("company and product") << "com.quorvel" << "Mossgate Radio" << "com.quorvel/Mossgate Radio";
-        QTest::newRow("no company") << "" << "Mossgate Radio" << "Mossgate Radio";
-        QTest::newRow("unsafe characters cleaned") << "a<b>c:d\"e/f\\g|h?i*j" << "P.\t.." << "a_b_c_d_e_f_g_h_i_j/P.\t";
-        QTest::newRow("nothing left of the product") << "c" << "..." << "";
-    }
-    void applicationSupportFolder()
-    {
-        QFETCH(QString, company);
-        QFETCH(QString, product);
-        QFETCH(QString, expected);
-        QTemporaryDir base;
-        const PathsProvider paths(base.path(), company, product);
-        const QString folder = paths.applicationSupportFolder();
-        if (expected.isEmpty()) {
-            QVERIFY(folder.isEmpty());
-        } else {
-            QCOMPARE(folder, base.path() + '/' + expected);
-            QVERIFY(QFileInfo(folder).isDir());
-        }
-    }
 };
 
 QTEST_GUILESS_MAIN(TestStartUp)
