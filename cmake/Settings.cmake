@@ -32,3 +32,29 @@ if(MOSSGATE_PREFERENCES_FILE_NAME STREQUAL "" OR MOSSGATE_PREFERENCES_FILE_NAME 
   message(FATAL_ERROR
     "MOSSGATE_PREFERENCES_FILE_NAME must be a plain file name; got '${MOSSGATE_PREFERENCES_FILE_NAME}'.")
 endif()
+
+# The makers' web pages that the channel card opens: each base address (no
+# trailing slash) and the identifier that goes into its fixed path or query.
+set(MOSSGATE_VIDEO_SITE_ADDRESS "https://www.youtube.com" CACHE STRING
+    "Base address of the video site that hosts the makers' channel")
+set(MOSSGATE_VIDEO_CHANNEL_ID "UCquorvelPellickGarageRadio" CACHE STRING
+    "Identifier of the makers' channel on the video site (its page is /channel/<id>)")
+set(MOSSGATE_SOCIAL_SITE_ADDRESS "https://www.facebook.com" CACHE STRING
+    "Base address of the social network of the makers' page")
+set(MOSSGATE_SOCIAL_PROFILE_ID "100000000000000" CACHE STRING
+    "Profile identifier of the makers' social page (/profile.php?id=<id>)")
+set(MOSSGATE_DONATION_SITE_ADDRESS "https://www.paypal.com" CACHE STRING
+    "Base address of the donation service")
+set(MOSSGATE_DONATION_ACCOUNT_ID "quorvel" CACHE STRING
+    "Account identifier of the makers' donation page (/donate/?business=<id>)")
+foreach(setting MOSSGATE_VIDEO_SITE_ADDRESS MOSSGATE_SOCIAL_SITE_ADDRESS MOSSGATE_DONATION_SITE_ADDRESS)
+  if(NOT ${setting} MATCHES "^https?://[^/?#]+$")
+    message(FATAL_ERROR "${setting} must be an http or https address without path, query or "
+      "trailing slash; got '${${setting}}'.")
+  endif()
+endforeach()
+foreach(setting MOSSGATE_VIDEO_CHANNEL_ID MOSSGATE_SOCIAL_PROFILE_ID MOSSGATE_DONATION_ACCOUNT_ID)
+  if(${setting} STREQUAL "")
+    message(FATAL_ERROR "${setting} must not be empty.")
+  endif()
+endforeach()

@@ -221,6 +221,12 @@ FocusScope {
         }
     }
 
+    ListenerProfilesSheet {
+        id: profilesSheet
+        objectName: "profilesSheet"
+        controller: root.controller
+    }
+
     // The controller asks for a section to be brought into view; only a
     // section that is on the page can be.
     function reveal(section) {
@@ -234,5 +240,6 @@ FocusScope {
         target: root.controller
         function onScrollToPlayerRequested() { root.reveal(deckSection) }
         function onScrollToNewSongsRequested() { if (newSongs.visible) root.reveal(newSongs) }
+        function onProfileManagerRequested() { profilesSheet.open() }
     }
 }

@@ -32,6 +32,8 @@ Item {
             Rectangle {
                 id: surface
                 objectName: "noticeSurface"
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: notice.text
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom
@@ -54,7 +56,7 @@ Item {
                     Text {
                         objectName: "noticeBarText"
                         anchors.verticalCenter: parent.verticalCenter
-                        width: content.width - (action.visible ? action.width + content.spacing : 0)
+                        width: content.width - (action.visible ? action.width + dismiss.width + 2 * content.spacing : 0)
                         text: notice.text
                         color: Theme.textPrimary
                         font.pixelSize: 14
@@ -67,6 +69,19 @@ Item {
                         visible: notice.hasAction
                         text: notice.actionLabel
                         onClicked: bar.notices.pressAction(notice.noticeId)
+                    }
+                    // A notice with an action stays until it is used or
+                    // dismissed here.
+                    IconButton {
+                        id: dismiss
+                        objectName: "noticeDismiss"
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: notice.hasAction
+                        diameter: 36
+                        glyphSize: 18
+                        glyph: "\ue5cd" // close
+                        toolTipText: "Dismiss"
+                        onClicked: bar.notices.dismiss(notice.noticeId)
                     }
                 }
             }

@@ -1,18 +1,49 @@
 import QtQuick
 import Mossgate.Ui
 
-// The catalog's tracks. For now the header and a plain list; search, saving
-// and the lazily built rows come with the queue browser's own work.
+// The catalog's tracks in catalog order: a header with the counts and the
+// search field, the hint row, and a list box of fixed height holding the
+// rows (built as they scroll into view) or the no-match text. The list keeps
+// its own scroll offset for as long as this section exists: across searches,
+// redraws and catalog refreshes; the page's offset is separate.
 Rectangle {
     id: card
 
     required property QtObject controller
     required property url imagesFolder
 
+    // Width inside the card from which the header is one row.
+    readonly property real wideHeaderMinWidth: 620
+    readonly property bool wideHeader: content.width >= wideHeaderMinWidth
+    // The window's logical height picks the list box's height; a height that
+    // is not a number counts as tall.
+    readonly property real windowHeight: Window.height
+    readonly property real listBoxHeight: windowHeight < 700 ? 292 : 360
+
+    readonly property int shownCount: controller.visibleTrackCount
+    readonly property int totalCount: controller.totalTrackCount
+
+    // Leaving the page (an empty catalog) ends the list's offset: a later
+    // catalog starts at the top.
+    onVisibleChanged: if (!visible) list.contentY = list.originY
+
     implicitHeight: content.implicitHeight + 32
     radius: 18
     color: Theme.alpha(Theme.panel, 0.92)
     border.color: Theme.alpha(Theme.textPrimary, 0.09)
+
+    // Moves the list by a wheel turn (`dy`, or `dx` when there is no vertical
+    // part), clamped to the list's extent; jumps, no animation.
+    function scrollQueueWithMouseWheel(dx, dy) {
+        if (!list.visible)
+            return
+        const delta = dy !== 0 ? dy : dx
+        const minY = list.originY
+        const maxY = Math.max(minY, list.originY + list.contentHeight - list.height)
+        const target = Math.min(maxY, Math.max(minY, list.contentY + delta))
+        if (target !== list.contentY)
+            list.contentY = target
+    }
 
     Column {
         id: content
@@ -20,61 +51,226 @@ Rectangle {
         anchors.right: parent.right
         anchors.top: parent.top
         anchors.margins: 16
-        spacing: 8
 
-        Row {
-            spacing: 8
-            Text {
-                text: Icons.queueMusic
-                font.family: Icons.family
-                font.pixelSize: 18
-                color: Theme.warmAccent
+        Item {
+            id: header
+            objectName: "queueHeader"
+            property bool wide: card.wideHeader
+            width: parent.width
+            implicitHeight: wide ? Math.max(labels.height, search.height)
+                                 : labels.height + 10 + search.height
+
+            Row {
+                id: labels
+                objectName: "queueLabels"
+                spacing: 8
+                y: header.wide ? (header.height - height) / 2 : 0
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: Icons.queueMusic
+                    font.family: Icons.family
+                    font.pixelSize: 18
+                    color: Theme.warmAccent
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "APPROVED MIX QUEUE"
+                    color: Theme.accent
+                    font.pixelSize: 11
+                    font.weight: Font.Black
+                    font.letterSpacing: 1.2
+                }
+                Text {
+                    objectName: "queueCount"
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: card.shownCount === card.totalCount ? card.totalCount + " VIDEOS"
+                                                              : card.shownCount + " OF " + card.totalCount
+                    color: Theme.alpha(Theme.textPrimary, 0.55)
+                    font.pixelSize: 11
+                    font.weight: Font.Bold
+                }
+                Text {
+                    objectName: "queueSavedCount"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: card.controller.savedTrackCount > 0
+                    text: card.controller.visibleSavedCount + " SAVED"
+                    color: Theme.warmAccent
+                    font.pixelSize: 11
+                    font.weight: Font.Bold
+                }
             }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: "APPROVED MIX QUEUE"
-                color: Theme.accent
-                font.pixelSize: 11
-                font.weight: Font.Black
-                font.letterSpacing: 1.2
-            }
-            Text {
-                anchors.verticalCenter: parent.verticalCenter
-                text: card.controller.totalTrackCount + " VIDEOS"
-                color: Theme.alpha(Theme.textPrimary, 0.55)
-                font.pixelSize: 11
-                font.weight: Font.Bold
+
+            Rectangle {
+                id: search
+                objectName: "queueSearchBox"
+                x: header.wide ? header.width - width : 0
+                y: header.wide ? (header.height - height) / 2 : labels.height + 10
+                width: header.wide ? 260 : header.width
+                height: 42
+                radius: 12
+                color: Theme.alpha(Theme.ink, 0.68)
+                border.color: searchInput.activeFocus ? Theme.accent : Theme.alpha(Theme.textPrimary, 0.1)
+                border.width: searchInput.activeFocus ? 1.5 : 1
+
+                Text {
+                    id: searchIcon
+                    anchors.verticalCenter: parent.verticalCenter
+                    x: 12
+                    text: Icons.search
+                    font.family: Icons.family
+                    font.pixelSize: 18
+                    color: Theme.alpha(Theme.textPrimary, 0.6)
+                }
+                TextInput {
+                    id: searchInput
+                    objectName: "queueSearchField"
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.left: searchIcon.right
+                    anchors.leftMargin: 8
+                    anchors.right: parent.right
+                    anchors.rightMargin: 12
+                    clip: true
+                    color: Theme.textPrimary
+                    selectionColor: Theme.alpha(Theme.accent, 0.4)
+                    font.pixelSize: 14
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: "Find a track"
+                    Component.onCompleted: text = card.controller.searchQuery
+                    // Every edit goes to the controller at once: no delay,
+                    // no submit step.
+                    onTextEdited: card.controller.searchQuery = text
+                    // The keyboard shortcuts pause while the field has focus.
+                    onActiveFocusChanged: card.controller.searchFieldFocused = activeFocus
+                    Component.onDestruction: if (activeFocus) card.controller.searchFieldFocused = false
+
+                    Text {
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: searchInput.text.length === 0
+                        text: "Find a track"
+                        color: Theme.alpha(Theme.textPrimary, 0.45)
+                        font.pixelSize: 14
+                    }
+                }
+                TapHandler { onTapped: searchInput.forceActiveFocus() }
             }
         }
 
-        ListView {
+        Item { width: 1; height: 8 }
+
+        Row {
+            objectName: "queueHint"
+            spacing: 6
+            Text {
+                anchors.verticalCenter: parent.verticalCenter
+                text: "\ue8d5" // swap_vert: the vertical swipe
+                font.family: Icons.family
+                font.pixelSize: 14
+                color: Theme.alpha(Theme.textPrimary, 0.55)
+            }
+            Text {
+                objectName: "queueHintText"
+                anchors.verticalCenter: parent.verticalCenter
+                text: "DRAG UP OR DOWN TO BROWSE THE QUEUE"
+                color: Theme.alpha(Theme.textPrimary, 0.55)
+                font.pixelSize: 10
+                font.weight: Font.Bold
+                font.letterSpacing: 0.8
+            }
+        }
+
+        Item { width: 1; height: 8 }
+
+        Item {
+            id: listBox
+            objectName: "queueListBox"
             width: parent.width
-            height: 360
-            clip: true
-            spacing: 8
-            model: card.controller.queueModel
-            delegate: Rectangle {
-                required property string trackId
-                required property string title
-                required property bool isCurrent
-                required property int catalogIndex
-                width: ListView.view.width
-                height: 56
-                radius: 12
-                color: isCurrent ? Theme.raisedPanel : Theme.alpha(Theme.ink, 0.66)
-                border.color: isCurrent ? Theme.alpha(Theme.accent, 0.85) : Theme.alpha(Theme.textPrimary, 0.08)
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    anchors.left: parent.left
-                    anchors.right: parent.right
-                    anchors.margins: 14
-                    text: (catalogIndex + 1) + "   " + title
-                    color: Theme.textPrimary
-                    font.pixelSize: 14
-                    font.weight: isCurrent ? Font.Bold : Font.Normal
-                    elide: Text.ElideRight
+            height: card.listBoxHeight
+
+            ListView {
+                id: list
+                objectName: "queueList"
+                anchors.fill: parent
+                visible: card.shownCount > 0
+                clip: true
+                spacing: 8
+                boundsBehavior: Flickable.StopAtBounds
+                // Only the rows in view (and a small margin) are built.
+                cacheBuffer: 0
+                model: card.controller.queueModel
+                delegate: QueueVideoTile {
+                    required property string trackId
+                    required property string title
+                    required property int catalogIndex
+                    required property bool isCurrent
+                    required property bool isSaved
+
+                    objectName: "queueTile_" + trackId
+                    width: ListView.view ? ListView.view.width : 0
+                    tileTitle: title
+                    tileIndex: catalogIndex
+                    current: isCurrent
+                    saved: isSaved
+                    profileName: card.controller.activeProfileName
+                    imagesFolder: card.imagesFolder
+                    saveObjectName: "queueSave_" + trackId
+                    onTap: card.controller.selectPlaylistVideo(trackId)
+                    onToggleSaved: card.controller.toggleFavorite(trackId, !isSaved)
                 }
-                TapHandler { onTapped: card.controller.selectPlaylistVideo(trackId) }
+
+                // A reset of the rows (a new catalog, a search that changes
+                // many places) would put the list back at the top; the list
+                // keeps its offset instead, within the new extent.
+                property real keptContentY: 0
+                Connections {
+                    target: card.controller.queueModel
+                    function onModelAboutToBeReset() { list.keptContentY = list.contentY }
+                    function onModelReset() { Qt.callLater(list.restoreKeptOffset) }
+                }
+                function restoreKeptOffset() {
+                    list.forceLayout()
+                    const maxY = Math.max(list.originY, list.originY + list.contentHeight - list.height)
+                    list.contentY = Math.min(maxY, Math.max(list.originY, list.keptContentY))
+                }
+
+                // A wheel's angle (eighths of a degree, 120 a notch) or a
+                // touchpad's pixels; turning away from the listener moves
+                // the list up. One handler per axis: a turn with no vertical
+                // part moves the list by its horizontal part.
+                function wheelDelta(event, vertical) {
+                    const px = vertical ? event.pixelDelta.y : event.pixelDelta.x
+                    const angle = vertical ? event.angleDelta.y : event.angleDelta.x
+                    return px !== 0 ? -px : -angle / 120 * 48
+                }
+                WheelHandler {
+                    objectName: "queueWheel"
+                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                    orientation: Qt.Vertical
+                    target: null
+                    onWheel: (event) => card.scrollQueueWithMouseWheel(0, list.wheelDelta(event, true))
+                }
+                WheelHandler {
+                    objectName: "queueSidewaysWheel"
+                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
+                    orientation: Qt.Horizontal
+                    target: null
+                    onWheel: (event) => {
+                        if (event.angleDelta.y === 0 && event.pixelDelta.y === 0)
+                            card.scrollQueueWithMouseWheel(list.wheelDelta(event, false), 0)
+                    }
+                }
+            }
+
+            Text {
+                objectName: "queueEmptyText"
+                anchors.centerIn: parent
+                width: parent.width - 32
+                visible: card.shownCount === 0
+                text: "No matching track. Try another search."
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                color: Theme.alpha(Theme.textPrimary, 0.66)
+                font.pixelSize: 14
             }
         }
     }

@@ -1,0 +1,409 @@
+import QtQuick
+import QtQuick.Templates as T
+import Mossgate.Ui
+
+// The people sheet: a modal sheet rising from the bottom of the window. It
+// lists the profiles as they were when it opened, switches to another person
+// and adds a new one through the controller, and keeps its own copy of the
+// list, updated only by its own successful operations. Closing it cancels
+// nothing: an operation it started completes on the home screen, and its
+// outcome is then ignored here.
+T.Popup {
+    id: sheet
+
+    required property QtObject controller
+
+    // The sheet's own state, set afresh at each opening.
+    property string activeProfileId
+    property string errorText
+    property bool busy: false
+    // Each opening is a session; outcomes of another session are ignored.
+    property int session: 0
+    property int pendingCreateTicket: -1
+    property var pendingSelects: ({})
+
+    modal: true
+    dim: true
+    focus: true
+    closePolicy: T.Popup.CloseOnEscape | T.Popup.CloseOnPressOutside
+    parent: T.Overlay.overlay
+    width: parent ? Math.min(680, parent.width) : 680
+    x: parent ? (parent.width - width) / 2 : 0
+    y: parent ? parent.height - height - 24 - (Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0) : 0
+    padding: 20
+    topPadding: 22
+    implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
+
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
+
+    ListModel { id: rows }
+
+    // Reads the controller's profiles; used once per opening.
+    Instantiator {
+        id: source
+        model: sheet.controller.profilesModel
+        delegate: QtObject {
+            required property string profileId
+            required property string name
+            required property int savedCount
+        }
+    }
+
+    onAboutToShow: {
+        session += 1
+        rows.clear()
+        for (let i = 0; i < source.count; ++i) {
+            const p = source.objectAt(i)
+            rows.append({ profileId: p.profileId, name: p.name, savedCount: p.savedCount })
+        }
+        activeProfileId = controller.activeProfileId
+        errorText = ""
+        busy = false
+        pendingCreateTicket = -1
+        pendingSelects = {}
+        nameInput.text = ""
+        if (rows.count === 1)
+            nameInput.forceActiveFocus()
+        else
+            list.forceActiveFocus()
+    }
+    onClosed: {
+        session += 1
+        nameInput.text = ""
+    }
+
+    function subtitle(count) {
+        return count === 0 ? "Full mix" : count + " saved " + (count === 1 ? "track" : "tracks")
+    }
+
+    function select(profileId) {
+        if (profileId === activeProfileId)
+            return
+        issuing = true
+        const ticket = controller.requestSelectListenerProfile(profileId)
+        issuing = false
+        const pending = pendingSelects
+        pending[ticket] = { profileId: profileId, session: session }
+        pendingSelects = pending
+        takeEarlyOutcome(ticket)
+    }
+
+    function create() {
+        errorText = ""
+        if (nameInput.text.trim() === "") {
+            errorText = "Enter a name for the saved playlist."
+            return
+        }
+        busy = true
+        issuing = true
+        pendingCreateTicket = controller.requestCreateListenerProfile(nameInput.text)
+        issuing = false
+        takeEarlyOutcome(pendingCreateTicket)
+    }
+
+    // An operation may end before its request returns its ticket; its
+    // outcome waits here until the ticket is known.
+    property bool issuing: false
+    property var earlyOutcomes: ({})
+    function takeEarlyOutcome(ticket) {
+        const outcome = earlyOutcomes[ticket]
+        earlyOutcomes = {}
+        if (outcome !== undefined)
+            outcome()
+    }
+    function deliver(ticket, outcome) {
+        if (issuing) {
+            const early = earlyOutcomes
+            early[ticket] = outcome
+            earlyOutcomes = early
+        } else {
+            outcome()
+        }
+    }
+
+    Connections {
+        target: sheet.controller
+        function onListenerProfileSelected(ticket, error) {
+            sheet.deliver(ticket, () => sheet.selected(ticket, error))
+        }
+        function onListenerProfileCreated(ticket, profileId, name, error) {
+            sheet.deliver(ticket, () => sheet.created(ticket, profileId, name, error))
+        }
+    }
+
+    function selected(ticket, error) {
+        const pending = pendingSelects[ticket]
+        if (pending === undefined)
+            return
+        delete pendingSelects[ticket]
+        if (error === "" && opened && pending.session === session)
+            activeProfileId = pending.profileId
+    }
+
+    function created(ticket, profileId, name, error) {
+        if (ticket !== pendingCreateTicket)
+            return
+        pendingCreateTicket = -1
+        if (!opened)
+            return
+        busy = false
+        // An error of the engine or the store counts like no result: the
+        // sheet must not stay busy for ever.
+        if (error !== "" || profileId === "") {
+            errorText = "Could not create that playlist."
+            return
+        }
+        rows.append({ profileId: profileId, name: name, savedCount: 0 })
+        activeProfileId = profileId
+        nameInput.text = ""
+    }
+
+    background: Rectangle {
+        color: Theme.panel
+        radius: 22
+        border.color: Theme.alpha(Theme.textPrimary, 0.09)
+        // Only the top corners are rounded.
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: parent.radius
+            color: Theme.panel
+        }
+    }
+
+    contentItem: Column {
+        spacing: 0
+
+        Text {
+            objectName: "sheetTitle"
+            width: parent.width
+            text: "People and saved playlists"
+            color: Theme.textPrimary
+            font.pixelSize: 22
+            font.weight: Font.Black
+            wrapMode: Text.Wrap
+        }
+        Item { width: 1; height: 6 }
+        Text {
+            width: parent.width
+            text: "Each person gets a private saved-track playlist on this device."
+            color: Theme.alpha(Theme.textPrimary, 0.66)
+            font.pixelSize: 13
+            wrapMode: Text.Wrap
+        }
+        Item { width: 1; height: 14 }
+
+        ListView {
+            id: list
+            objectName: "sheetProfileList"
+            width: parent.width
+            height: Math.min(250, contentHeight)
+            clip: true
+            spacing: 6
+            boundsBehavior: Flickable.StopAtBounds
+            model: rows
+            keyNavigationEnabled: true
+            activeFocusOnTab: true
+            delegate: T.AbstractButton {
+                id: row
+                required property string profileId
+                required property string name
+                required property int savedCount
+                readonly property bool active: profileId === sheet.activeProfileId
+
+                objectName: "sheetRow_" + profileId
+                width: ListView.view.width
+                implicitHeight: 56
+                hoverEnabled: true
+                focusPolicy: Qt.TabFocus
+                Accessible.name: name
+                Accessible.description: sheet.subtitle(savedCount)
+                Accessible.selected: active
+                onClicked: sheet.select(profileId)
+
+                background: Rectangle {
+                    radius: 12
+                    color: row.active ? Theme.alpha(Theme.accent, 0.13) : Theme.raisedPanel
+                    border.width: row.visualFocus ? 2 : 0
+                    border.color: Theme.accent
+                    Behavior on color { ColorAnimation { duration: 200 } }
+                }
+                contentItem: Item {
+                    Text {
+                        id: rowIcon
+                        objectName: "sheetRowIcon"
+                        x: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        // check_circle for the active row, person_outline otherwise
+                        text: row.active ? "\ue86c" : "\ue7ff"
+                        font.family: Icons.family
+                        font.pixelSize: 22
+                        color: row.active ? Theme.accent : Theme.alpha(Theme.textPrimary, 0.66)
+                    }
+                    Column {
+                        anchors.left: rowIcon.right
+                        anchors.leftMargin: 14
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            width: parent.width
+                            text: row.name
+                            color: Theme.textPrimary
+                            font.pixelSize: 15
+                            font.weight: Font.DemiBold
+                            elide: Text.ElideRight
+                        }
+                        Text {
+                            objectName: "sheetRowSubtitle"
+                            text: sheet.subtitle(row.savedCount)
+                            color: Theme.alpha(Theme.textPrimary, 0.66)
+                            font.pixelSize: 12
+                        }
+                    }
+                }
+            }
+        }
+
+        Item { width: 1; height: 18 }
+        Text {
+            text: "ADD A PERSON"
+            color: Theme.accent
+            font.pixelSize: 10
+            font.weight: Font.Black
+            font.letterSpacing: 1.2
+        }
+        Item { width: 1; height: 8 }
+
+        Rectangle {
+            width: parent.width
+            height: 56
+            radius: 10
+            color: Theme.raisedPanel
+            border.width: nameInput.activeFocus ? 1 : 0
+            border.color: Theme.accent
+            Text {
+                x: 14
+                y: 7
+                text: "Name"
+                color: nameInput.activeFocus ? Theme.accent : Theme.alpha(Theme.textPrimary, 0.66)
+                font.pixelSize: 11
+            }
+            TextInput {
+                id: nameInput
+                objectName: "sheetNameField"
+                anchors.left: parent.left
+                anchors.right: parent.right
+                anchors.leftMargin: 14
+                anchors.rightMargin: 14
+                y: 25
+                clip: true
+                color: Theme.textPrimary
+                selectionColor: Theme.alpha(Theme.accent, 0.4)
+                font.pixelSize: 15
+                activeFocusOnTab: true
+                inputMethodHints: Qt.ImhNoPredictiveText
+                EnterKey.type: Qt.EnterKeyDone
+                Accessible.role: Accessible.EditableText
+                Accessible.name: "Name"
+                // Enter creates, except while a creation runs (like the
+                // disabled button).
+                onAccepted: if (!sheet.busy) sheet.create()
+                Text {
+                    visible: nameInput.text.length === 0
+                    text: "e.g. Jamie"
+                    color: Theme.alpha(Theme.textPrimary, 0.4)
+                    font.pixelSize: 15
+                }
+            }
+        }
+        Item { visible: error.visible; width: 1; height: 6 }
+        Text {
+            id: error
+            objectName: "sheetErrorText"
+            visible: sheet.errorText !== ""
+            width: parent.width
+            text: sheet.errorText
+            color: Theme.error
+            font.pixelSize: 12
+            wrapMode: Text.Wrap
+        }
+        Item { width: 1; height: 14 }
+
+        Item {
+            width: parent.width
+            height: createButton.height
+            T.AbstractButton {
+                id: createButton
+                objectName: "sheetCreateButton"
+                anchors.right: parent.right
+                text: "Create saved playlist"
+                enabled: !sheet.busy
+                hoverEnabled: true
+                focusPolicy: Qt.TabFocus
+                Accessible.name: text
+                implicitWidth: createRow.implicitWidth + 36
+                implicitHeight: 44
+                onClicked: sheet.create()
+                contentItem: Item {
+                    Row {
+                        id: createRow
+                        anchors.centerIn: parent
+                        spacing: 8
+                        Item {
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 18
+                            height: 18
+                            Text {
+                                anchors.centerIn: parent
+                                visible: !sheet.busy
+                                text: "\ue7fe" // person_add
+                                font.family: Icons.family
+                                font.pixelSize: 18
+                                color: Theme.ink
+                            }
+                            // The busy spinner: an open ring turning.
+                            Rectangle {
+                                id: spinner
+                                objectName: "sheetSpinner"
+                                anchors.fill: parent
+                                visible: sheet.busy
+                                radius: 9
+                                color: "transparent"
+                                border.width: 2
+                                border.color: Theme.ink
+                                Rectangle {
+                                    width: 8
+                                    height: 8
+                                    color: Theme.accent
+                                }
+                                RotationAnimator on rotation {
+                                    running: spinner.visible
+                                    from: 0
+                                    to: 360
+                                    duration: 900
+                                    loops: Animation.Infinite
+                                }
+                            }
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: createButton.text
+                            color: Theme.ink
+                            font.pixelSize: 14
+                            font.weight: Font.Bold
+                        }
+                    }
+                }
+                background: Rectangle {
+                    radius: height / 2
+                    color: createButton.enabled ? (createButton.pressed ? Qt.darker(Theme.accent, 1.15) : Theme.accent)
+                                                : Theme.alpha(Theme.accent, 0.5)
+                    border.width: createButton.visualFocus ? 2 : 0
+                    border.color: Theme.textPrimary
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,517 @@
+// The home page's queue browser, new-songs card, people card and sheet,
+// channel card and notices, on the real QML module over the real controller
+// and playback engine (test player, scripted catalog and launcher). Items
+// are found by object name.
+#include <QAccessible>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSignalSpy>
+#include <QTest>
+#include <QUrlQuery>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include "home_rig.h"
+#include "ui/channel_links.h"
+#include "ui/root_screen.h"
+
+Q_IMPORT_QML_PLUGIN(Mossgate_UiPlugin)
+
+using namespace mossgate;
+using namespace mossgate::test;
+
+namespace {
+
+// Notices stay long enough to be read; nothing here waits for them to end.
+HomeScreenTimings readableNotices()
+{
+    HomeScreenTimings timings = quickTimings();
+    timings.noticeDuration = 60s;
+    return timings;
+}
+
+QList<RadioTrack> mixedCatalog()
+{
+    return {
+        RadioTrack{QStringLiteral("a"), QStringLiteral("Rain Song"), QStringLiteral("quorvel"), QStringLiteral("a.mp3")},
+        RadioTrack{QStringLiteral("b"), QStringLiteral("Night Drive"), QStringLiteral("pellick"), QStringLiteral("b.mp3")},
+        RadioTrack{QStringLiteral("c"), QStringLiteral("Rainfall"), QStringLiteral("quorvel"), QStringLiteral("c.mp3")},
+    };
+}
+
+QStringList numbered(int count, const QString &prefix = QStringLiteral("t"))
+{
+    QStringList ids;
+    for (int i = 0; i < count; ++i)
+        ids << prefix + QString::number(i);
+    return ids;
+}
+
+// Key presses for each character (QTest types into windows one key at a time).
+void typeText(QWindow &window, const QString &text)
+{
+    for (const QChar c : text)
+        QTest::keyClick(&window, c.toLatin1());
+}
+
+struct Screen {
+    HomeRig rig{readableNotices()};
+    QQmlEngine engine;
+    QQuickWindow window;
+    QQuickItem *root = nullptr;
+
+    explicit Screen(QSize size = {1280, 800}, const QByteArray &preferences = {})
+    {
+        if (!preferences.isEmpty())
+            rig.seed(preferences);
+        rig.make();
+        window.resize(size);
+        root = showRootScreen(window, engine, *rig.engine, *rig.state, QStringLiteral(MOSSGATE_TEST_ASSETS_DIR));
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            qWarning("the window was not exposed");
+    }
+    ~Screen() { delete root; }
+
+    // By the object tree, then by the item tree: rows a view creates have
+    // no object parent.
+    QQuickItem *find(const QString &name) const
+    {
+        if (auto *found = window.contentItem()->findChild<QQuickItem *>(name))
+            return found;
+        return findVisual(window.contentItem(), name);
+    }
+    static QQuickItem *findVisual(QQuickItem *from, const QString &name)
+    {
+        for (QQuickItem *child : from->childItems()) {
+            if (child->objectName() == name)
+                return child;
+            if (auto *found = child->findChild<QQuickItem *>(name))
+                return found;
+            if (auto *found = findVisual(child, name))
+                return found;
+        }
+        return nullptr;
+    }
+    QQuickItem *item(const QString &name) const
+    {
+        QQuickItem *found = find(name);
+        if (!found)
+            qWarning("no item named %s", qPrintable(name));
+        return found;
+    }
+    QString text(const QString &name) const { return item(name)->property("text").toString(); }
+    bool shown(const QString &name) const { return item(name)->isVisible(); }
+    QQuickItem *page() const { return item(QStringLiteral("page")); }
+    // The people sheet is a popup, not an item.
+    QObject *sheet() const { return root->findChild<QObject *>(QStringLiteral("profilesSheet")); }
+
+    // Brings the item into the page's view (when it is on the page), then
+    // clicks its middle.
+    void click(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY(target);
+        if (page()->isAncestorOf(target)) {
+            auto *content = page()->property("contentItem").value<QQuickItem *>();
+            const QPointF inPage = target->mapToItem(content, QPointF(target->width() / 2, target->height() / 2));
+            const qreal maxY = page()->property("contentHeight").toReal() - page()->height();
+            page()->setProperty("contentY", std::clamp(inPage.y() - page()->height() / 2, 0.0, std::max(0.0, maxY)));
+        }
+        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
+        QTest::mouseClick(&window, Qt::LeftButton, {}, at);
+    }
+    // Activates a button as keyboard activation and assistive technology
+    // do (its clicked signal), without a pointer.
+    void press(const QString &name)
+    {
+        QQuickItem *target = item(name);
+        QVERIFY(target);
+        QVERIFY(QMetaObject::invokeMethod(target, "clicked"));
+    }
+
+    void answer(const QList<RadioTrack> &catalog)
+    {
+        QTRY_COMPARE(rig.catalog.pending.size(), 1);
+        rig.catalog.answer(catalog);
+        QTRY_VERIFY(!rig.state->catalogLoading());
+        QTRY_VERIFY(rig.state->hasPlayerStatus());
+    }
+
+    // Types into the queue's search field as the listener does.
+    void search(const QString &text)
+    {
+        click(QStringLiteral("queueSearchField"));
+        QTRY_VERIFY(item(QStringLiteral("queueSearchField"))->hasActiveFocus());
+        QTest::keyClick(&window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&window, Qt::Key_Backspace);
+        typeText(window, text);
+    }
+
+    QQuickItem *queueList() const { return item(QStringLiteral("queueList")); }
+
+};
+
+} // namespace
+
+class HomeSectionsTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // ---------------------------------------------------------------- queue
+
+    void searchNarrowsTheQueue_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("count");
+        QTest::addColumn<QStringList>("rows");
+
+        QTest::newRow("nothing") << QString() << "3 VIDEOS" << QStringList{"a", "b", "c"};
+        QTest::newRow("spaces only") << "   " << "3 VIDEOS" << QStringList{"a", "b", "c"};
+        QTest::newRow("no match") << "zzz" << "0 OF 3" << QStringList{};
+        QTest::newRow("capitals find a lower-case artist") << "QUORVEL" << "2 OF 3" << QStringList{"a", "c"};
+        QTest::newRow("part of a word") << "rain" << "2 OF 3" << QStringList{"a", "c"};
+        QTest::newRow("artist only") << "pell" << "1 OF 3" << QStringList{"b"};
+    }
+    void searchNarrowsTheQueue()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, count);
+        QFETCH(QStringList, rows);
+
+        Screen screen;
+        screen.answer(mixedCatalog());
+        screen.search(typed);
+        QVERIFY(screen.rig.state->searchFieldFocused()); // the shortcuts pause
+        QTRY_COMPARE(screen.text("queueCount"), count);
+        QCOMPARE(screen.rig.state->searchQuery(), typed);
+        QVERIFY(screen.shown("queueHintText"));
+        QCOMPARE(screen.text("queueHintText"), QStringLiteral("DRAG UP OR DOWN TO BROWSE THE QUEUE"));
+        QCOMPARE(screen.shown("queueEmptyText"), rows.isEmpty());
+        QCOMPARE(screen.text("queueEmptyText"), QStringLiteral("No matching track. Try another search."));
+        QCOMPARE(screen.shown("queueList"), !rows.isEmpty());
+        for (const QString &id : QStringList{"a", "b", "c"}) {
+            const auto shownRow = [&] {
+                QQuickItem *tile = screen.find(QStringLiteral("queueTile_") + id);
+                return tile != nullptr && tile->isVisible() && tile->parentItem() != nullptr;
+            };
+            QTRY_COMPARE(shownRow(), rows.contains(id));
+        }
+        QVERIFY(!screen.shown("queueSavedCount")); // nothing saved
+    }
+
+    void savingFollowsTheFilterAndTheEngine()
+    {
+        Screen screen;
+        screen.answer(mixedCatalog());
+        QQuickItem *tileA = screen.item(QStringLiteral("queueTile_a"));
+        QVERIFY(tileA->property("current").toBool()); // the test player starts at the first track
+        QCOMPARE(screen.item(QStringLiteral("queueSave_a"))->property("toolTipText").toString(),
+                 QStringLiteral("Save to ") + screen.rig.state->activeProfileName() + QStringLiteral("'s playlist"));
+
+        screen.click(QStringLiteral("queueSave_a"));
+        QTRY_VERIFY(screen.rig.state->savedTrackIds().contains(QStringLiteral("a")));
+        QTRY_COMPARE(screen.rig.player->queue().size(), 1); // the saved playlist is what plays now
+        QTRY_COMPARE(screen.text("queueSavedCount"), QStringLiteral("1 SAVED"));
+        QVERIFY(screen.item(QStringLiteral("queueTile_a"))->property("saved").toBool());
+        QCOMPARE(screen.item(QStringLiteral("queueSave_a"))->property("toolTipText").toString(),
+                 QStringLiteral("Remove from ") + screen.rig.state->activeProfileName()
+                     + QStringLiteral("'s saved playlist"));
+
+        // A row outside the saved playlist cannot play now.
+        screen.click(QStringLiteral("queueTile_b"));
+        QTRY_COMPARE(screen.rig.noticeTexts(),
+                     QStringList{"Save this track to the active playlist first to add it to playback."});
+        QTRY_COMPARE(screen.text("noticeBarText"),
+                     QStringLiteral("Save this track to the active playlist first to add it to playback."));
+
+        // The saved row filtered out: 0 SAVED, and no row is highlighted.
+        screen.search(QStringLiteral("night"));
+        QTRY_COMPARE(screen.text("queueCount"), QStringLiteral("1 OF 3"));
+        QCOMPARE(screen.text("queueSavedCount"), QStringLiteral("0 SAVED"));
+        QQuickItem *tileB = screen.item(QStringLiteral("queueTile_b"));
+        QVERIFY(!tileB->property("current").toBool());
+        QCOMPARE(tileB->property("tileTitle").toString(), QStringLiteral("Night Drive"));
+
+        screen.search(QString());
+        QTRY_COMPARE(screen.text("queueCount"), QStringLiteral("3 VIDEOS"));
+        QTRY_VERIFY(screen.item(QStringLiteral("queueTile_a"))->property("current").toBool());
+
+        // Unsaving: the heart asks for the opposite of what the row shows.
+        screen.click(QStringLiteral("queueSave_a"));
+        QTRY_VERIFY(screen.rig.state->savedTrackIds().isEmpty());
+        QTRY_COMPARE(screen.rig.player->queue().size(), 3);
+        QTRY_VERIFY(!screen.shown("queueSavedCount"));
+    }
+
+    void rowsNameThemselves()
+    {
+        Screen screen;
+        screen.answer(mixedCatalog());
+        QQuickItem *tileA = screen.item(QStringLiteral("queueTile_a"));
+        QQuickItem *tileB = screen.item(QStringLiteral("queueTile_b"));
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(tileA);
+        QAccessibleInterface *b = QAccessible::queryAccessibleInterface(tileB);
+        QVERIFY(a && b);
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Play Rain Song"));
+        QCOMPARE(a->role(), QAccessible::Button);
+        QVERIFY(a->state().selected);
+        QCOMPARE(b->text(QAccessible::Name), QStringLiteral("Play Night Drive"));
+        QVERIFY(!b->state().selected);
+        QAccessibleInterface *avatar = QAccessible::queryAccessibleInterface(screen.item(QStringLiteral("channelAvatar")));
+        QCOMPARE(avatar->text(QAccessible::Name), QStringLiteral("Open Quorvel on YouTube"));
+        QCOMPARE(Screen::findVisual(tileA, QStringLiteral("tileBadge"))->property("text").toString(),
+                 QStringLiteral("PLAYING"));
+        QCOMPARE(Screen::findVisual(tileB, QStringLiteral("tileBadge"))->property("text").toString(),
+                 QStringLiteral("2"));
+        QCOMPARE(Screen::findVisual(tileA, QStringLiteral("tileCaption"))->property("text").toString(),
+                 QStringLiteral("NOW PLAYING"));
+        QCOMPARE(Screen::findVisual(tileB, QStringLiteral("tileCaption"))->property("text").toString(),
+                 QStringLiteral("Tap to play"));
+    }
+
+    void listBoxHeightFollowsTheWindow_data()
+    {
+        QTest::addColumn<int>("windowHeight");
+        QTest::addColumn<qreal>("listHeight");
+        QTest::newRow("699") << 699 << 292.0;
+        QTest::newRow("700") << 700 << 360.0;
+    }
+    void listBoxHeightFollowsTheWindow()
+    {
+        QFETCH(int, windowHeight);
+        QFETCH(qreal, listHeight);
+        Screen screen({1280, windowHeight});
+        screen.answer(mixedCatalog());
+        QTRY_COMPARE(screen.window.height(), windowHeight);
+        QTRY_COMPARE(screen.item(QStringLiteral("queueListBox"))->height(), listHeight);
+    }
+
+    // Each card's arrangement switches at its width threshold (of the room
+    // inside the card).
+    void cardArrangements_data()
+    {
+        QTest::addColumn<QString>("card");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<qreal>("threshold");
+        QTest::newRow("queue header") << "playlistQueue" << "queueHeader" << 620.0;
+        QTest::newRow("profile card") << "profileCard" << "profileCardContent" << 670.0;
+        QTest::newRow("channel card") << "channelCard" << "channelCardContent" << 1100.0;
+    }
+    void cardArrangements()
+    {
+        QFETCH(QString, card);
+        QFETCH(QString, content);
+        QFETCH(qreal, threshold);
+        Screen screen({1600, 800});
+        screen.answer(mixedCatalog());
+        QQuickItem *cardItem = screen.item(card);
+        QQuickItem *inner = screen.item(content);
+        const qreal padding = cardItem->width() - inner->width();
+        cardItem->setWidth(threshold + padding);
+        QTRY_COMPARE(inner->width(), threshold);
+        QVERIFY(inner->property("wide").toBool());
+        const qreal wideHeight = inner->height();
+        cardItem->setWidth(threshold - 1 + padding);
+        QTRY_VERIFY(!inner->property("wide").toBool());
+        QVERIFY(inner->height() > wideHeight); // a second line (or column) below
+    }
+
+    // ------------------------------------------------------------ new songs
+
+    void newSongsCard_data()
+    {
+        QTest::addColumn<int>("fresh");
+        QTest::addColumn<QString>("countLine");
+        QTest::addColumn<QString>("overflow");
+        QTest::newRow("1") << 1 << "1 new song added since your last visit. Tap one to play it." << QString();
+        QTest::newRow("6") << 6 << "6 new songs added since your last visit. Tap one to play it." << QString();
+        QTest::newRow("7") << 7 << "7 new songs added since your last visit. Tap one to play it."
+                           << "+ 1 more waiting in the queue";
+    }
+    void newSongsCard()
+    {
+        QFETCH(int, fresh);
+        QFETCH(QString, countLine);
+        QFETCH(QString, overflow);
+
+        const QStringList known{"k0", "k1"};
+        const QStringList added = numbered(fresh, QStringLiteral("n"));
+        const auto quoted = [](const QStringList &ids) {
+            return ids.isEmpty() ? QString() : QStringLiteral("\"") + ids.join(QStringLiteral("\",\"")) + QStringLiteral("\"");
+        };
+        const QByteArray preferences = QStringLiteral("{\"known_playlist_video_ids\":[%1],\"new_playlist_video_ids\":[%2],"
+                                                      "\"playlist_baseline_ready\":true}")
+                                           .arg(quoted(known + added), quoted(added))
+                                           .toUtf8();
+        Screen screen({1280, 800}, preferences);
+        screen.answer(tracks(known + added));
+        QTRY_COMPARE(screen.rig.state->newSongCount(), fresh);
+        QTRY_VERIFY(screen.shown("newSongsCard"));
+        QCOMPARE(screen.text("newSongsCountLine"), countLine);
+        int chips = 0;
+        for (const QString &id : added) {
+            QQuickItem *chip = screen.find(QStringLiteral("newSongChip_") + id);
+            QVERIFY(chip);
+            chips += chip->isVisible() ? 1 : 0;
+        }
+        QCOMPARE(chips, std::min(fresh, 6));
+        QCOMPARE(screen.shown("newSongsOverflow"), !overflow.isEmpty());
+        if (!overflow.isEmpty())
+            QCOMPARE(screen.text("newSongsOverflow"), overflow);
+
+        screen.press(QStringLiteral("markSeenButton"));
+        QTRY_COMPARE(screen.rig.state->newSongCount(), 0);
+        QTRY_VERIFY(!screen.shown("newSongsCard"));
+    }
+
+    // ---------------------------------------------------------- people sheet
+
+    void sheetFocusesTheNameFieldOnlyForTheFirstPerson_data()
+    {
+        QTest::addColumn<bool>("second");
+        QTest::newRow("one profile") << false;
+        QTest::newRow("two profiles") << true;
+    }
+    void sheetFocusesTheNameFieldOnlyForTheFirstPerson()
+    {
+        QFETCH(bool, second);
+        Screen screen;
+        screen.answer(mixedCatalog());
+        if (second)
+            QVERIFY(!finish([&]() -> QCoro::Task<> {
+                co_await screen.rig.state->createListenerProfile(QStringLiteral("Jamie"));
+            }()));
+        screen.click(QStringLiteral("peopleButton"));
+        QVERIFY(screen.sheet());
+        QTRY_VERIFY(screen.sheet()->property("opened").toBool());
+        QCOMPARE(screen.item(QStringLiteral("sheetNameField"))->hasActiveFocus(), !second);
+    }
+
+    void sheetCreatesOnePersonAndSwitches()
+    {
+        Screen screen;
+        screen.answer(mixedCatalog());
+        const QString firstId = screen.rig.state->activeProfileId();
+        screen.click(QStringLiteral("peopleButton"));
+        QQuickItem *field = screen.item(QStringLiteral("sheetNameField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+
+        // A blank name never reaches the controller.
+        typeText(screen.window, QStringLiteral("   "));
+        QTest::keyClick(&screen.window, Qt::Key_Return);
+        QCOMPARE(screen.text("sheetErrorText"), QStringLiteral("Enter a name for the saved playlist."));
+        QVERIFY(screen.shown("sheetErrorText"));
+        QCOMPARE(screen.rig.state->profiles().size(), 1);
+
+        // Enter twice while the first creation runs: one new person.
+        field->setProperty("text", QStringLiteral("Jamie"));
+        QTest::keyClick(&screen.window, Qt::Key_Return);
+        QTest::keyClick(&screen.window, Qt::Key_Return);
+        QTRY_VERIFY(!screen.sheet()->property("busy").toBool());
+        QCOMPARE(screen.rig.state->profiles().size(), 2);
+        // The second Enter either found the sheet busy or (when the creation
+        // had already ended) an empty field: never a second person.
+        QVERIFY(screen.text("sheetErrorText") != QStringLiteral("Could not create that playlist."));
+        QCOMPARE(field->property("text").toString(), QString());
+        QVERIFY(screen.item(QStringLiteral("sheetCreateButton"))->isEnabled());
+        const QString jamieId = screen.rig.state->activeProfileId();
+        QVERIFY(jamieId != firstId);
+        QCOMPARE(screen.sheet()->property("activeProfileId").toString(), jamieId);
+        QVERIFY(screen.find(QStringLiteral("sheetRow_") + jamieId));
+        // The card behind already shows the new person; the sheet stays.
+        QCOMPARE(screen.text("profileName"), QStringLiteral("Jamie"));
+        QCOMPARE(screen.text("profileSummary"), QStringLiteral("No saved tracks yet \u2014 the full mix will play."));
+        QVERIFY(screen.shown("sheetTitle"));
+
+        // Switching back by its row.
+        screen.click(QStringLiteral("sheetRow_") + firstId);
+        QTRY_COMPARE(screen.rig.state->activeProfileId(), firstId);
+        QTRY_COMPARE(screen.sheet()->property("activeProfileId").toString(), firstId);
+        QVERIFY(screen.shown("sheetTitle"));
+    }
+
+    void savedCountsAreSummedUp_data()
+    {
+        QTest::addColumn<int>("saved");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("1") << 1 << "1 saved track in this playlist.";
+        QTest::newRow("2") << 2 << "2 saved tracks in this playlist.";
+    }
+    void savedCountsAreSummedUp()
+    {
+        QFETCH(int, saved);
+        QFETCH(QString, summary);
+        Screen screen;
+        screen.answer(mixedCatalog());
+        for (const QString &id : QStringList{"a", "b"}.mid(0, saved))
+            screen.rig.state->toggleFavorite(id, true);
+        QTRY_COMPARE(screen.text("profileSummary"), summary);
+        screen.click(QStringLiteral("peopleButton"));
+        const QString row = QStringLiteral("sheetRow_") + screen.rig.state->activeProfileId();
+        QTRY_VERIFY(screen.shown(row));
+        QCOMPARE(Screen::findVisual(screen.item(row), QStringLiteral("sheetRowSubtitle"))->property("text").toString(),
+                 summary.section(QLatin1Char(' '), 0, 2));
+    }
+
+    // ----------------------------------------------------------- channel card
+
+    void linksOpenTheirPagesOrSayWhyNot_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("avatar") << "channelAvatar" << "/channel/" << QString() << "Could not open the channel page.";
+        QTest::newRow("subscribe") << "subscribeButton" << "/channel/" << "sub_confirmation=1"
+                                   << "Could not open the channel subscription page.";
+        QTest::newRow("follow") << "followButton" << "/profile.php" << "id=" << "Could not open the Facebook page.";
+        QTest::newRow("support") << "supportButton" << "/donate/" << "business="
+                                 << "Could not open PayPal in your browser.";
+    }
+    void linksOpenTheirPagesOrSayWhyNot()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, path);
+        QFETCH(QString, query);
+        QFETCH(QString, notice);
+        Screen screen;
+        screen.answer(mixedCatalog());
+        screen.rig.launcher.answer = TestUrlLauncher::Answer::NotOpened;
+        screen.press(control);
+        QTRY_COMPARE(screen.rig.launcher.launched.size(), 1);
+        const QUrl opened(screen.rig.launcher.launched.first());
+        QVERIFY(opened.path().startsWith(path));
+        QVERIFY(opened.query().startsWith(query));
+        QTRY_COMPARE(screen.rig.noticeTexts(), QStringList{notice});
+        QTRY_COMPARE(screen.text("noticeBarText"), notice);
+    }
+
+    void linkAddressesHaveTheirFixedForm()
+    {
+        const QUrl channel = channel_links::channelPage();
+        QVERIFY(channel.isValid());
+        QVERIFY(channel.path().startsWith(QStringLiteral("/channel/")));
+        QVERIFY(channel.path().size() > 9);
+        QVERIFY(!channel.hasQuery());
+        QCOMPARE(channel_links::subscribePage().query(), QStringLiteral("sub_confirmation=1"));
+        QCOMPARE(channel_links::subscribePage().path(), channel.path());
+
+        const QUrlQuery social(channel_links::socialPage());
+        QCOMPARE(channel_links::socialPage().path(), QStringLiteral("/profile.php"));
+        QCOMPARE(social.queryItems().size(), 1);
+        QCOMPARE(social.queryItems().first().first, QStringLiteral("id"));
+
+        const QUrlQuery donation(channel_links::donationPage());
+        QCOMPARE(channel_links::donationPage().path(), QStringLiteral("/donate/"));
+        const auto items = donation.queryItems();
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(items.at(0).first, QStringLiteral("business"));
+        QCOMPARE(items.at(1), (std::pair<QString, QString>{"no_recurring", "0"}));
+        QCOMPARE(items.at(2), (std::pair<QString, QString>{"currency_code", "USD"}));
+    }
+};
+
+QTEST_MAIN(HomeSectionsTest)
+#include "tst_home_sections.moc"
