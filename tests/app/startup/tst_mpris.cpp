@@ -1,6 +1,7 @@
 // The desktop media controls as a real MPRIS client sees them: playerctl on a
 // private session bus (ctest runs this under dbus-run-session).
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -250,6 +251,9 @@ private Q_SLOTS:
         QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
         QVERIFY(client.connect(QString(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Seeked", this,
                                SLOT(recordSeeked(qlonglong))));
+        // The bus takes the client's match rule asynchronously; a blocking call
+        // on the same connection returns only after the rule is in place.
+        QVERIFY(client.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")).value());
 
         rig.player->reportPosition(80s); // paused: the clock stood at 20 s
         QTRY_COMPARE_WITH_TIMEOUT(m_seeked, QList<qlonglong>({80000000}), waitMs);
