@@ -419,7 +419,8 @@ private Q_SLOTS:
         const QString jamieId = screen.rig.state->activeProfileId();
         QVERIFY(jamieId != firstId);
         QCOMPARE(screen.sheet()->property("activeProfileId").toString(), jamieId);
-        QVERIFY(screen.find(QStringLiteral("sheetRow_") + jamieId));
+        // The list builds the new row on its next layout pass.
+        QTRY_VERIFY(screen.find(QStringLiteral("sheetRow_") + jamieId));
         // The card behind already shows the new person; the sheet stays.
         QCOMPARE(screen.text("profileName"), QStringLiteral("Jamie"));
         QCOMPARE(screen.text("profileSummary"), QStringLiteral("No saved tracks yet \u2014 the full mix will play."));
