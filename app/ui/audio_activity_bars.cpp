@@ -51,7 +51,10 @@ void AudioActivityBars::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
     m_clock = new RepeatingClock(barPeriod, RepeatingClock::Shape::BackAndForth, this);
-    connect(m_clock, &RepeatingClock::ticked, this, &AudioActivityBars::redrawIfChanged);
+    connect(m_clock, &RepeatingClock::ticked, this, [this] {
+        if (m_throttle.allowTick(window()))
+            redrawIfChanged();
+    });
     connect(m_clock, &QAbstractAnimation::stateChanged, this, &AudioActivityBars::runningChanged);
     syncAnimation();
 }
@@ -114,9 +117,7 @@ void AudioActivityBars::redrawIfChanged()
 void AudioActivityBars::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickPaintedItem::itemChange(change, value);
-    if (change == ItemSceneChange)
-        m_windowWatcher->setWindow(value.window);
-    else if (change == ItemVisibleHasChanged)
+    if (change == ItemVisibleHasChanged)
         syncClockRunning();
 }
 

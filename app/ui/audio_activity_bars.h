@@ -5,6 +5,8 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/redraw_throttle.h"
+
 namespace mossgate {
 
 class RepeatingClock;
@@ -66,6 +68,7 @@ private:
     bool m_playing = false;
     ActivityBars m_drawn;
     bool m_hasDrawn = false;
+    RedrawThrottle m_throttle;
 };
 
 } // namespace mossgate

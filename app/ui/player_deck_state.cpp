@@ -4,6 +4,7 @@
 #include "playback/radio_audio_handler.h"
 #include "ui/material_icons.h"
 #include "ui/screen_text.h"
+#include "ui/window_shown_watcher.h"
 
 namespace mossgate {
 
@@ -69,27 +70,78 @@ PlayerDeckState::PlayerDeckState(QObject *parent) : PlaybackControls(parent)
     readSnapshot();
 }
 
+void PlayerDeckState::setView(QQuickItem *view)
+{
+    if (view == m_view)
+        return;
+    delete m_watcher;
+    m_watcher = nullptr;
+    m_view = view;
+    if (view) {
+        m_watcher = new WindowShownWatcher(view, this);
+        connect(m_watcher, &WindowShownWatcher::shownChanged, this, [this](bool shown) {
+            if (shown && m_stale)
+                readSnapshot();
+        });
+    }
+    Q_EMIT viewChanged();
+}
+
+bool PlayerDeckState::following() const
+{
+    return !m_watcher || m_watcher->isShown();
+}
+
 void PlayerDeckState::handlerReplaced()
 {
     disconnect(m_connection);
     if (MossgateAudioHandler *engine = audioHandler())
-        m_connection = connect(engine, &MossgateAudioHandler::snapshotChanged, this, &PlayerDeckState::readSnapshot);
+        m_connection = connect(engine, &MossgateAudioHandler::snapshotChanged, this, &PlayerDeckState::onSnapshot);
     readSnapshot();
+}
+
+void PlayerDeckState::onSnapshot()
+{
+    if (following())
+        readSnapshot();
+    else
+        m_stale = true;
 }
 
 void PlayerDeckState::readSnapshot()
 {
+    m_stale = false;
     const RadioPlaybackSnapshot snapshot = audioHandler() ? audioHandler()->snapshot().value() : RadioPlaybackSnapshot{};
-    m_playing = snapshot.playing;
-    m_modeLine = screen::deckModeLine(snapshot.currentIndex, int(snapshot.queue.size()));
-    m_positionText = screen::formatDuration(snapshot.position);
-    m_durationText = screen::formatDuration(snapshot.duration.value_or(audio::Duration{0}));
     const screen::SeekBar bar = screen::seekBar(snapshot.position, snapshot.duration);
-    m_seekMaximum = bar.maximum;
-    m_seekValue = bar.value;
-    m_seekEnabled = bar.enabled;
-    m_volume = snapshot.volume;
-    Q_EMIT snapshotChanged();
+    const bool first = !m_read;
+    m_read = true;
+
+    if (first || snapshot.playing != m_playing) {
+        m_playing = snapshot.playing;
+        Q_EMIT playingChanged();
+    }
+    QString modeLine = screen::deckModeLine(snapshot.currentIndex, int(snapshot.queue.size()));
+    if (first || modeLine != m_modeLine) {
+        m_modeLine = std::move(modeLine);
+        Q_EMIT modeLineChanged();
+    }
+    QString durationText = screen::formatDuration(snapshot.duration.value_or(audio::Duration{0}));
+    if (first || durationText != m_durationText || bar.maximum != m_seekMaximum || bar.enabled != m_seekEnabled) {
+        m_durationText = std::move(durationText);
+        m_seekMaximum = bar.maximum;
+        m_seekEnabled = bar.enabled;
+        Q_EMIT durationChanged();
+    }
+    QString positionText = screen::formatDuration(snapshot.position);
+    if (first || positionText != m_positionText || bar.value != m_seekValue) {
+        m_positionText = std::move(positionText);
+        m_seekValue = bar.value;
+        Q_EMIT positionChanged();
+    }
+    if (first || snapshot.volume != m_volume) {
+        m_volume = snapshot.volume;
+        Q_EMIT volumeChanged();
+    }
 }
 
 QString PlayerDeckState::header() const

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QQuickItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -45,28 +46,39 @@ private:
     QPointer<MossgateAudioHandler> m_handler;
 };
 
+class WindowShownWatcher;
+
 // What the player deck shows of the engine's snapshot, recomputed with every
 // snapshot the engine publishes (the deck is the only part of the page that
-// follows each one). All readings notify through `snapshotChanged`.
+// follows each one). Each group of readings notifies only when it changed: a
+// position update touches the position readings alone.
+//
+// While the window of `view` is not on screen (minimised or hidden) the
+// readings stand still, so a player in the background draws no frames; they
+// catch up with the latest snapshot when it shows again.
 class PlayerDeckState : public PlaybackControls
 {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(bool playing READ playing NOTIFY snapshotChanged)
-    Q_PROPERTY(QString header READ header NOTIFY snapshotChanged)
-    Q_PROPERTY(QString modeLine READ modeLine NOTIFY snapshotChanged)
-    Q_PROPERTY(QString positionText READ positionText NOTIFY snapshotChanged)
-    Q_PROPERTY(QString durationText READ durationText NOTIFY snapshotChanged)
-    Q_PROPERTY(double seekMaximum READ seekMaximum NOTIFY snapshotChanged)
-    Q_PROPERTY(double seekValue READ seekValue NOTIFY snapshotChanged)
-    Q_PROPERTY(bool seekEnabled READ seekEnabled NOTIFY snapshotChanged)
-    Q_PROPERTY(double volume READ volume NOTIFY snapshotChanged)
-    Q_PROPERTY(QString volumeText READ volumeText NOTIFY snapshotChanged)
-    Q_PROPERTY(QString volumeGlyph READ volumeGlyph NOTIFY snapshotChanged)
-    Q_PROPERTY(QString muteTooltip READ muteTooltip NOTIFY snapshotChanged)
+    Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
+    Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
+    Q_PROPERTY(QString header READ header NOTIFY playingChanged)
+    Q_PROPERTY(QString modeLine READ modeLine NOTIFY modeLineChanged)
+    Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged)
+    Q_PROPERTY(double seekValue READ seekValue NOTIFY positionChanged)
+    Q_PROPERTY(QString durationText READ durationText NOTIFY durationChanged)
+    Q_PROPERTY(double seekMaximum READ seekMaximum NOTIFY durationChanged)
+    Q_PROPERTY(bool seekEnabled READ seekEnabled NOTIFY durationChanged)
+    Q_PROPERTY(double volume READ volume NOTIFY volumeChanged)
+    Q_PROPERTY(QString volumeText READ volumeText NOTIFY volumeChanged)
+    Q_PROPERTY(QString volumeGlyph READ volumeGlyph NOTIFY volumeChanged)
+    Q_PROPERTY(QString muteTooltip READ muteTooltip NOTIFY volumeChanged)
 
 public:
     explicit PlayerDeckState(QObject *parent = nullptr);
+
+    QQuickItem *view() const { return m_view; }
+    void setView(QQuickItem *view);
 
     bool playing() const { return m_playing; }
     QString header() const;
@@ -82,13 +94,25 @@ public:
     QString muteTooltip() const;
 
 Q_SIGNALS:
-    void snapshotChanged();
+    void playingChanged();
+    void modeLineChanged();
+    void positionChanged();
+    void durationChanged();
+    void volumeChanged();
+    void viewChanged();
 
 protected:
     void handlerReplaced() override;
 
 private:
+    bool following() const;
+    void onSnapshot();
     void readSnapshot();
+
+    QPointer<QQuickItem> m_view;
+    WindowShownWatcher *m_watcher = nullptr;
+    bool m_stale = false;
+    bool m_read = false; // a snapshot was read once: every group is known
 
     QMetaObject::Connection m_connection;
     bool m_playing = false;

@@ -10,6 +10,7 @@
 #include <QSGTexture>
 
 #include "ui/motion_preferences.h"
+#include "ui/redraw_throttle.h"
 #include "ui/repeating_clock.h"
 #include "ui/window_shown_watcher.h"
 
@@ -70,7 +71,7 @@ void buildAtlas(RainNode &node, QQuickWindow &window, qreal dpr)
             const QSize pixels(int(std::ceil((length * streakLean + 2 * pad) * dpr)),
                                int(std::ceil((length + 2 * pad) * dpr)));
             cells.push_back({&layer, length, pixels});
-            atlasWidth += pixels.width() + 1; // a gap so linear filtering never bleeds
+            atlasWidth += pixels.width() + 1; // a gap between cells
             atlasHeight = std::max(atlasHeight, pixels.height());
         }
     }
@@ -92,7 +93,7 @@ void buildAtlas(RainNode &node, QQuickWindow &window, qreal dpr)
     }
     painter.end();
     node.atlas.reset(window.createTextureFromImage(image, QQuickWindow::TextureHasAlphaChannel));
-    node.atlas->setFiltering(QSGTexture::Linear);
+    node.atlas->setFiltering(QSGTexture::Nearest);
     node.devicePixelRatio = dpr;
 }
 
@@ -199,7 +200,7 @@ void RainOverlay::setProgress(qreal progress)
         return;
     m_progress = progress;
     Q_EMIT progressChanged();
-    if (!m_drawn || painter().shouldRepaint(*m_drawn))
+    if ((!m_drawn || painter().shouldRepaint(*m_drawn)) && m_throttle.allowTick(window()))
         update();
 }
 
@@ -213,9 +214,7 @@ void RainOverlay::geometryChange(const QRectF &newGeometry, const QRectF &oldGeo
 void RainOverlay::itemChange(ItemChange change, const ItemChangeData &value)
 {
     QQuickItem::itemChange(change, value);
-    if (change == ItemSceneChange)
-        m_windowWatcher->setWindow(value.window);
-    else if (change == ItemVisibleHasChanged)
+    if (change == ItemVisibleHasChanged)
         syncClock();
     else if (change == ItemDevicePixelRatioHasChanged)
         update();
@@ -242,7 +241,7 @@ QSGNode *RainOverlay::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
         for (int i = 0; i < rainStreakCount; ++i) {
             QSGImageNode *streak = view->createImageNode();
             streak->setTexture(node->atlas.get());
-            streak->setFiltering(QSGTexture::Linear);
+            streak->setFiltering(QSGTexture::Nearest);
             streak->setOwnsTexture(false);
             node->appendChildNode(streak);
             node->streaks.push_back(streak);
@@ -258,7 +257,11 @@ QSGNode *RainOverlay::updatePaintNode(QSGNode *oldNode, UpdatePaintNodeData *)
             const QLineF line = current.streak(layer, i, canvas);
             QSGImageNode *streak = node->streaks[n];
             streak->setSourceRect(node->sourceRects[n]);
-            streak->setRect(QRectF(line.p1() - QPointF(pad, pad), node->spriteSizes[n]));
+            // Whole device pixels: each sprite is then a plain copy of its
+            // cell (no filtering), the cheapest draw on the software backend.
+            const QPointF corner = line.p1() - QPointF(pad, pad);
+            streak->setRect(QRectF(QPointF(std::round(corner.x() * dpr) / dpr, std::round(corner.y() * dpr) / dpr),
+                                   node->spriteSizes[n]));
         }
     }
     m_drawn = std::make_unique<RainPainter>(current);

@@ -9,6 +9,8 @@
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/redraw_throttle.h"
+
 class QAbstractAnimation;
 
 namespace mossgate {
@@ -65,7 +67,8 @@ private:
 // 1900 ms repeating clock, standing still under reduced motion and while the
 // window is not on screen. Each streak is one textured quad of the scene
 // graph (a small pre-drawn sprite), so a frame moves 49 quads and touches
-// nothing else, on every scene-graph backend.
+// nothing else, on every scene-graph backend. Without a GPU it redraws at a
+// slower pace (RedrawThrottle).
 class RainOverlay : public QQuickItem
 {
     Q_OBJECT
@@ -108,6 +111,7 @@ private:
     // What the scene graph holds now, to skip repaints that change nothing.
     std::unique_ptr<RainPainter> m_drawn;
     QSizeF m_drawnSize;
+    RedrawThrottle m_throttle;
 };
 
 } // namespace mossgate

@@ -6,8 +6,9 @@
 
 namespace mossgate {
 
-WindowShownWatcher::WindowShownWatcher(QQuickItem *item) : QObject(item)
+WindowShownWatcher::WindowShownWatcher(QQuickItem *item, QObject *parent) : QObject(parent ? parent : item)
 {
+    connect(item, &QQuickItem::windowChanged, this, [this](QQuickWindow *window) { setWindow(window); });
     setWindow(item->window());
 }
 
@@ -15,6 +16,8 @@ void WindowShownWatcher::setWindow(QWindow *window)
 {
     if (m_window)
         m_window->removeEventFilter(this);
+    if (m_topLevel)
+        m_topLevel->removeEventFilter(this);
     disconnect(m_visibilityConnection);
     m_window = window;
     m_topLevel = nullptr;
@@ -25,6 +28,8 @@ void WindowShownWatcher::setWindow(QWindow *window)
         while (top->parent())
             top = top->parent();
         m_topLevel = top;
+        if (top != m_window)
+            top->installEventFilter(this);
         m_visibilityConnection = connect(top, &QWindow::visibilityChanged, this, &WindowShownWatcher::update);
     }
     update();
@@ -34,10 +39,13 @@ bool WindowShownWatcher::eventFilter(QObject *watched, QEvent *event)
 {
     switch (event->type()) {
     case QEvent::Expose:
+        // The window's exposure is already set when the event comes.
+        update();
+        break;
     case QEvent::Show:
     case QEvent::Hide:
     case QEvent::ParentChange:
-        // Exposure is updated after the event is delivered.
+        // The window's state settles after these.
         QMetaObject::invokeMethod(this, &WindowShownWatcher::update, Qt::QueuedConnection);
         if (event->type() == QEvent::ParentChange)
             QMetaObject::invokeMethod(this, [this] { setWindow(m_window); }, Qt::QueuedConnection);
@@ -52,8 +60,9 @@ void WindowShownWatcher::update()
 {
     bool shown = m_window && m_window->isExposed();
     if (shown && m_topLevel) {
+        // A child view stays "exposed" while its unmapped parent hides it.
         const QWindow::Visibility visibility = m_topLevel->visibility();
-        shown = visibility != QWindow::Minimized && visibility != QWindow::Hidden;
+        shown = m_topLevel->isExposed() && visibility != QWindow::Minimized && visibility != QWindow::Hidden;
     }
     if (shown == m_shown)
         return;

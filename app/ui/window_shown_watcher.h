@@ -17,10 +17,11 @@ class WindowShownWatcher : public QObject
 {
     Q_OBJECT
 public:
-    explicit WindowShownWatcher(QQuickItem *item);
+    // Watches the window of `item`, following it into another window;
+    // belongs to `parent` (the item itself by default).
+    explicit WindowShownWatcher(QQuickItem *item, QObject *parent = nullptr);
 
     bool isShown() const { return m_shown; }
-    // Follows the item into another window (call from QQuickItem::itemChange).
     void setWindow(QWindow *window);
 
 Q_SIGNALS:

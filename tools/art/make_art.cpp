@@ -762,7 +762,7 @@ QImage paintWorkshop()
 
     // An old valve radio on the bench, centre stage.
     {
-        const QRectF body(W * 0.5 - 170, benchTop - 210, 340, 214);
+        const QRectF body(W * 0.27 - 170, benchTop - 210, 340, 214);
         glow(painter, body.center(), 300, QColor(255, 150, 60, 50));
         QLinearGradient wood(body.topLeft(), body.bottomRight());
         wood.setColorAt(0, QColor(142, 76, 34));
@@ -814,7 +814,7 @@ QImage paintWorkshop()
 
     // A mug and scattered screws.
     {
-        const QRectF mug(W * 0.74, benchTop - 92, 70, 92);
+        const QRectF mug(W * 0.69, benchTop - 92, 70, 92);
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor(197, 232, 90));
         painter.drawRoundedRect(mug, 10, 10);
@@ -835,7 +835,7 @@ QImage paintWorkshop()
         painter.setPen(Qt::NoPen);
         for (int i = 0; i < 14; ++i) {
             painter.setBrush(QColor(170, 170, 160, 200));
-            const QPointF p(random.real(W * 0.1, W * 0.4), benchTop + random.real(6, 28));
+            const QPointF p(random.real(W * 0.42, W * 0.6), benchTop + random.real(6, 28));
             painter.drawEllipse(p, 4, 2.4);
         }
     }

@@ -23,8 +23,9 @@ T.Slider {
             radius: 2
             color: Theme.alpha(Theme.textPrimary, slider.enabled ? 0.18 : 0.1)
         }
+        // Whole pixels: a position update that moves nothing draws no frame.
         Rectangle {
-            width: slider.visualPosition * parent.width
+            width: Math.round(slider.visualPosition * parent.width)
             height: parent.height
             radius: 2
             color: slider.enabled ? Theme.accent : Theme.alpha(Theme.textPrimary, 0.3)
@@ -32,7 +33,7 @@ T.Slider {
     }
 
     handle: Rectangle {
-        x: slider.leftPadding + slider.visualPosition * (slider.availableWidth - width)
+        x: Math.round(slider.leftPadding + slider.visualPosition * (slider.availableWidth - width))
         y: slider.topPadding + (slider.availableHeight - height) / 2
         width: slider.pressed ? 16 : 14
         height: width

@@ -26,6 +26,7 @@ Item {
     PlayerDeckState {
         id: deck
         audioHandler: root.audioHandler
+        view: root
     }
 
     DeckBackground {

@@ -419,6 +419,23 @@ private Q_SLOTS:
         QTRY_VERIFY(rain->isRunning());
     }
 
+    void deckCatchesUpAfterTheWindowWasHidden()
+    {
+        Screen screen;
+        screen.answer(abc());
+        QTRY_VERIFY(screen.shown("deckFull"));
+        screen.rig.player->reportDuration(std::chrono::milliseconds(185'000));
+        screen.rig.player->reportPosition(std::chrono::milliseconds(3'000));
+        QTRY_COMPARE(screen.text("positionText"), QStringLiteral("0:03"));
+        screen.window.hide();
+        QTRY_VERIFY(!screen.item("activityBars")->window()->isExposed());
+        screen.rig.player->reportPosition(std::chrono::milliseconds(64'000));
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.text("positionText"), QStringLiteral("0:03")); // nothing to draw while hidden
+        screen.window.show();
+        QTRY_COMPARE(screen.text("positionText"), QStringLiteral("1:04"));
+    }
+
     void activityBarsFollowPlayback()
     {
         Screen screen;
