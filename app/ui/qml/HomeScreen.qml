@@ -161,6 +161,11 @@ FocusScope {
                     id: newSongs
                     objectName: "newSongsCard"
                     visible: root.controller.newSongCount > 0
+                    // A section that appears is placed at once, not at the
+                    // next frame's layout pass: until then it would lie at
+                    // the column's top, over the cards there, and take
+                    // their clicks.
+                    onVisibleChanged: column.forceLayout()
                     width: parent.width
                     controller: root.controller
                 }
@@ -170,6 +175,7 @@ FocusScope {
                     id: queue
                     objectName: "playlistQueue"
                     visible: root.controller.totalTrackCount > 0
+                    onVisibleChanged: column.forceLayout()
                     width: parent.width
                     controller: root.controller
                     imagesFolder: root.imagesFolder

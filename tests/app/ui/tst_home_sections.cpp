@@ -159,6 +159,7 @@ class HomeSectionsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+
     // ---------------------------------------------------------------- queue
 
     void searchNarrowsTheQueue_data()
@@ -361,7 +362,7 @@ private Q_SLOTS:
         if (!overflow.isEmpty())
             QCOMPARE(screen.text("newSongsOverflow"), overflow);
 
-        screen.press(QStringLiteral("markSeenButton"));
+        screen.click(QStringLiteral("markSeenButton"));
         QTRY_COMPARE(screen.rig.state->newSongCount(), 0);
         QTRY_VERIFY(!screen.shown("newSongsCard"));
     }
@@ -480,7 +481,7 @@ private Q_SLOTS:
         Screen screen;
         screen.answer(mixedCatalog());
         screen.rig.launcher.answer = TestUrlLauncher::Answer::NotOpened;
-        screen.press(control);
+        screen.click(control);
         QTRY_COMPARE(screen.rig.launcher.launched.size(), 1);
         const QUrl opened(screen.rig.launcher.launched.first());
         QVERIFY(opened.path().startsWith(path));
