@@ -19,6 +19,7 @@ void TrackListModel::resetCatalog(QList<PlaylistVideo> videos, Rows rows)
     endResetModel();
     if (rowCount() != before)
         Q_EMIT countChanged();
+    Q_EMIT resetHandled();
 }
 
 void TrackListModel::setRows(Rows rows)
@@ -34,6 +35,7 @@ void TrackListModel::setRows(Rows rows)
         beginResetModel();
         m_rows = std::move(next);
         endResetModel();
+        Q_EMIT resetHandled();
     } else {
         applyIncrementally(next);
         m_rows = std::move(next);

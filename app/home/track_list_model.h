@@ -68,6 +68,10 @@ public:
 
 Q_SIGNALS:
     void countChanged();
+    // After a reset, once every view has taken it in (views rebuild their
+    // rows and go back to the top while `modelReset` is delivered), so that
+    // a view can put back what the reset took from it, such as its offset.
+    void resetHandled();
 
 private:
     // A sorted list of catalog positions, or all of them.

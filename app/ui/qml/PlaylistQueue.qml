@@ -219,18 +219,20 @@ Rectangle {
                 }
 
                 // A reset of the rows (a new catalog, a search that changes
-                // many places) would put the list back at the top; the list
-                // keeps its offset instead, within the new extent.
+                // many places) puts the view back at the top; the list keeps
+                // its offset instead, within the new extent. It is put back
+                // as soon as the view has taken the reset in, before any
+                // frame shows the top and before the listener can scroll.
                 property real keptContentY: 0
                 Connections {
                     target: card.controller.queueModel
-                    function onModelAboutToBeReset() { list.keptContentY = list.contentY }
-                    function onModelReset() { Qt.callLater(list.restoreKeptOffset) }
+                    function onModelAboutToBeReset() { list.keptContentY = list.contentY - list.originY }
+                    function onResetHandled() { list.restoreKeptOffset() }
                 }
                 function restoreKeptOffset() {
                     list.forceLayout()
                     const maxY = Math.max(list.originY, list.originY + list.contentHeight - list.height)
-                    list.contentY = Math.min(maxY, Math.max(list.originY, list.keptContentY))
+                    list.contentY = Math.min(maxY, list.originY + Math.max(0, list.keptContentY))
                 }
 
                 // A wheel's angle (eighths of a degree, 120 a notch) or a

@@ -3,6 +3,8 @@
 // and playback engine (test player, scripted catalog and launcher). Items
 // are found by object name.
 #include <QAccessible>
+#include <QGuiApplication>
+#include <QWheelEvent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -112,14 +114,39 @@ struct Screen {
     {
         QQuickItem *target = item(name);
         QVERIFY(target);
-        if (page()->isAncestorOf(target)) {
-            auto *content = page()->property("contentItem").value<QQuickItem *>();
-            const QPointF inPage = target->mapToItem(content, QPointF(target->width() / 2, target->height() / 2));
-            const qreal maxY = page()->property("contentHeight").toReal() - page()->height();
-            page()->setProperty("contentY", std::clamp(inPage.y() - page()->height() / 2, 0.0, std::max(0.0, maxY)));
-        }
-        const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
-        QTest::mouseClick(&window, Qt::LeftButton, {}, at);
+        bringIntoView(target);
+        QTest::mouseClick(&window, Qt::LeftButton, {}, middle(target).toPoint());
+    }
+    // Scrolls the page so that the item's middle is in the middle of the
+    // page's view (as far as the page goes), when the item is on the page.
+    void bringIntoView(QQuickItem *target)
+    {
+        if (!page()->isAncestorOf(target))
+            return;
+        auto *content = page()->property("contentItem").value<QQuickItem *>();
+        const QPointF inPage = target->mapToItem(content, QPointF(target->width() / 2, target->height() / 2));
+        const qreal maxY = page()->property("contentHeight").toReal() - page()->height();
+        page()->setProperty("contentY", std::clamp(inPage.y() - page()->height() / 2, 0.0, std::max(0.0, maxY)));
+    }
+    static QPointF middle(QQuickItem *target)
+    {
+        return target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    }
+    // A wheel turn (eighths of a degree; 120 is one notch) over the item's
+    // middle, delivered to the window as the platform delivers it.
+    void wheel(QQuickItem *over, QPoint angleDelta)
+    {
+        const QPointF at = middle(over);
+        QWheelEvent event(at, window.mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(&window, &event);
+    }
+    // Lets the window run its next frame, with the layout pass before it.
+    void nextFrame()
+    {
+        QSignalSpy frames(&window, &QQuickWindow::frameSwapped);
+        window.requestUpdate();
+        QVERIFY(frames.wait(10000));
     }
     // Activates a button as keyboard activation and assistive technology
     // do (its clicked signal), without a pointer.
@@ -149,6 +176,19 @@ struct Screen {
     }
 
     QQuickItem *queueList() const { return item(QStringLiteral("queueList")); }
+    qreal queueOffset() const { return queueList()->property("contentY").toReal(); }
+    // The list's offset at its end (its origin when everything fits).
+    qreal queueEndOffset() const
+    {
+        QQuickItem *list = queueList();
+        QMetaObject::invokeMethod(list, "forceLayout");
+        const qreal origin = list->property("originY").toReal();
+        return std::max(origin, origin + list->property("contentHeight").toReal() - list->height());
+    }
+    bool queueSettled() const
+    {
+        return !queueList()->property("moving").toBool() && !queueList()->property("flicking").toBool();
+    }
 
 };
 
@@ -159,6 +199,7 @@ class HomeSectionsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+
 
     // ---------------------------------------------------------------- queue
 
@@ -244,6 +285,101 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.rig.state->savedTrackIds().isEmpty());
         QTRY_COMPARE(screen.rig.player->queue().size(), 3);
         QTRY_VERIFY(!screen.shown("queueSavedCount"));
+    }
+
+    // The list's own wheel handler moves it by the vertical turn, or by the
+    // sideways turn when there is no vertical part; never past its ends.
+    void wheelMovesTheQueueWithinItsEnds_data()
+    {
+        QTest::addColumn<bool>("fromEnd");
+        QTest::addColumn<QPoint>("turn");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("down from the top") << false << QPoint(0, -120) << "down";
+        QTest::newRow("sideways only") << false << QPoint(-120, 0) << "down by 48";
+        QTest::newRow("up at the top") << false << QPoint(0, 120) << "still";
+        QTest::newRow("down at the end") << true << QPoint(0, -120) << "still";
+        QTest::newRow("sideways at the end") << true << QPoint(-120, 0) << "still";
+        QTest::newRow("up from the end") << true << QPoint(0, 120) << "up";
+    }
+    void wheelMovesTheQueueWithinItsEnds()
+    {
+        QFETCH(bool, fromEnd);
+        QFETCH(QPoint, turn);
+        QFETCH(QString, outcome);
+        Screen screen;
+        screen.answer(tracks(numbered(30)));
+        QQuickItem *list = screen.queueList();
+        screen.bringIntoView(list);
+        if (fromEnd)
+            list->setProperty("contentY", screen.queueEndOffset());
+        screen.nextFrame();
+        const qreal start = screen.queueOffset();
+        QCOMPARE(start, fromEnd ? screen.queueEndOffset() : list->property("originY").toReal());
+
+        screen.wheel(list, turn);
+        if (outcome == QLatin1String("down")) {
+            QTRY_VERIFY(screen.queueOffset() >= start + 48);
+        } else if (outcome == QLatin1String("up")) {
+            QTRY_VERIFY(screen.queueOffset() <= start - 48);
+        } else if (outcome == QLatin1String("down by 48")) {
+            QTRY_COMPARE(screen.queueOffset(), start + 48);
+        }
+        QTRY_VERIFY(screen.queueSettled());
+        screen.nextFrame();
+        if (outcome == QLatin1String("still"))
+            QCOMPARE(screen.queueOffset(), start);
+        if (outcome == QLatin1String("down by 48"))
+            QCOMPARE(screen.queueOffset(), start + 48); // the built-in scrolling has no sideways part
+        QVERIFY(screen.queueOffset() >= list->property("originY").toReal());
+        QVERIFY(screen.queueOffset() <= screen.queueEndOffset());
+    }
+
+    // The list keeps its offset when the catalog is fetched again, within
+    // the new catalog's extent.
+    void queueKeepsItsOffsetAcrossRefreshes_data()
+    {
+        QTest::addColumn<int>("nextCount");
+        QTest::addColumn<bool>("clamped");
+        QTest::newRow("same catalog") << 30 << false;
+        QTest::newRow("longer catalog") << 40 << false;
+        QTest::newRow("other tracks") << -30 << false;
+        QTest::newRow("shorter catalog") << 6 << true;
+    }
+    void queueKeepsItsOffsetAcrossRefreshes()
+    {
+        QFETCH(int, nextCount);
+        QFETCH(bool, clamped);
+        Screen screen;
+        screen.answer(tracks(numbered(30)));
+        QQuickItem *list = screen.queueList();
+        screen.bringIntoView(list);
+        screen.nextFrame();
+        const qreal kept = list->property("originY").toReal() + 500;
+        list->setProperty("contentY", kept);
+        screen.nextFrame();
+        QCOMPARE(screen.queueOffset(), kept);
+
+        // Negative counts: as many tracks, all of them new.
+        const QStringList next = numbered(std::abs(nextCount), nextCount < 0 ? QStringLiteral("u") : QStringLiteral("t"));
+        QSignalSpy resets(screen.rig.state->queueModel(), &QAbstractItemModel::modelReset);
+        screen.rig.refreshWith(next);
+        QTRY_VERIFY(screen.rig.catalog.pending.isEmpty());
+        QTRY_COMPARE(screen.rig.state->totalTrackCount(), next.size());
+        QTRY_COMPARE(resets.size(), next == numbered(30) ? 0 : 1); // the same ids change nothing
+        screen.nextFrame();
+        screen.nextFrame();
+        if (clamped)
+            QTRY_COMPARE(screen.queueOffset(), screen.queueEndOffset());
+        else
+            QCOMPARE(screen.queueOffset(), kept);
+        QVERIFY(screen.find(QStringLiteral("queueTile_") + next.at(clamped ? next.size() - 1 : 6)));
+
+        // A redraw of the rows (the current track's title) keeps it too.
+        const qreal now = screen.queueOffset();
+        screen.rig.state->toggleFavorite(QStringLiteral("t1"), true);
+        QTRY_VERIFY(screen.rig.state->savedTrackIds().contains(QStringLiteral("t1")));
+        screen.nextFrame();
+        QCOMPARE(screen.queueOffset(), now);
     }
 
     void rowsNameThemselves()
