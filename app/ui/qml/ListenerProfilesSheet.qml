@@ -204,7 +204,11 @@ T.Popup {
             boundsBehavior: Flickable.StopAtBounds
             model: rows
             keyNavigationEnabled: true
-            activeFocusOnTab: true
+            // The rows are the Tab stops, in list order. The list itself is
+            // none: as a stop it would hand the focus back to the row that
+            // last had it, not to the first one.
+            Accessible.role: Accessible.List
+            Accessible.name: "People"
             delegate: T.AbstractButton {
                 id: row
                 required property string profileId

@@ -140,6 +140,9 @@ Rectangle {
                     // Every edit goes to the controller at once: no delay,
                     // no submit step.
                     onTextEdited: card.controller.searchQuery = text
+                    // Tab goes on to the first row in view, wherever the
+                    // view keeps that row among its items.
+                    Keys.onTabPressed: (event) => { event.accepted = list.focusRow(list.firstRowInView(), false) }
                     // The keyboard shortcuts pause while the field has focus.
                     onActiveFocusChanged: card.controller.searchFieldFocused = activeFocus
                     Component.onDestruction: if (activeFocus) card.controller.searchFieldFocused = false
@@ -199,6 +202,7 @@ Rectangle {
                 cacheBuffer: 0
                 model: card.controller.queueModel
                 delegate: QueueVideoTile {
+                    required property int index
                     required property string trackId
                     required property string title
                     required property int catalogIndex
@@ -216,6 +220,54 @@ Rectangle {
                     saveObjectName: "queueSave_" + trackId
                     onTap: card.controller.selectPlaylistVideo(trackId)
                     onToggleSaved: card.controller.toggleFavorite(trackId, !isSaved)
+                    onTabbedForward: (event) => {
+                        if (!list.focusRow(index + 1, false))
+                            list.leaveForward()
+                    }
+                    onTabbedBackward: (event) => {
+                        if (!list.focusRow(index - 1, true))
+                            searchInput.forceActiveFocus(Qt.BacktabFocusReason)
+                    }
+                    // A row reached by the keyboard is shown whole.
+                    onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(index, ListView.Contain)
+                }
+
+                // Keyboard focus walks the rows in order: the row, then its
+                // save heart, then the next row, built on the way.
+                function focusRow(row, onSaveButton) {
+                    if (row < 0 || row >= list.count)
+                        return false
+                    list.positionViewAtIndex(row, ListView.Contain)
+                    const tile = list.itemAtIndex(row)
+                    if (!tile)
+                        return false
+                    if (onSaveButton)
+                        tile.focusSaveButton(Qt.BacktabFocusReason)
+                    else
+                        tile.forceActiveFocus(Qt.TabFocusReason)
+                    return true
+                }
+                function firstRowInView() {
+                    for (let y = list.contentY; y < list.contentY + list.height; y += list.spacing) {
+                        const row = list.indexAt(list.width / 2, y + 1)
+                        if (row >= 0)
+                            return row
+                    }
+                    return 0
+                }
+                function holds(item) {
+                    for (let it = item; it; it = it.parent)
+                        if (it === list)
+                            return true
+                    return false
+                }
+                // From the last row on to the first control after the list.
+                function leaveForward() {
+                    let next = list.nextItemInFocusChain(true)
+                    for (let guard = 0; next && list.holds(next) && guard < 10000; ++guard)
+                        next = next.nextItemInFocusChain(true)
+                    if (next)
+                        next.forceActiveFocus(Qt.TabFocusReason)
                 }
 
                 // A reset of the rows (a new catalog, a search that changes

@@ -19,6 +19,14 @@ T.AbstractButton {
 
     signal tap()
     signal toggleSaved()
+    // Tab on the save heart and Shift+Tab on the row itself leave the row;
+    // the list decides where to (its view builds only the rows in view, so
+    // the plain focus chain would skip the others). A handler that does not
+    // move the focus sets `accepted` to false.
+    signal tabbedForward(var event)
+    signal tabbedBackward(var event)
+
+    function focusSaveButton(reason) { heart.forceActiveFocus(reason) }
 
     readonly property string saveToolTip: saved ? "Remove from " + profileName + "'s saved playlist"
                                                 : "Save to " + profileName + "'s playlist"
@@ -31,6 +39,12 @@ T.AbstractButton {
     Accessible.selectable: true
     Accessible.selected: current
     onClicked: tile.tap()
+    Keys.onBacktabPressed: (event) => {
+        if (heart.activeFocus)
+            event.accepted = false
+        else
+            tile.tabbedBackward(event)
+    }
 
     background: Rectangle {
         objectName: "tileSurface"
@@ -119,6 +133,7 @@ T.AbstractButton {
             glyphSize: 22
             toolTipText: tile.saveToolTip
             onClicked: tile.toggleSaved()
+            Keys.onTabPressed: (event) => tile.tabbedForward(event)
         }
     }
 }

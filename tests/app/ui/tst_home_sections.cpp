@@ -8,6 +8,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
@@ -382,6 +383,69 @@ private Q_SLOTS:
         QCOMPARE(screen.queueOffset(), now);
     }
 
+    // Tab walks the page's controls in reading order, through every row of
+    // the queue (also those not built yet), and Shift+Tab walks back; each
+    // names itself to assistive technology.
+    void tabWalksTheControlsInReadingOrder()
+    {
+        const QStringList known = numbered(2, QStringLiteral("k"));
+        const QStringList added = numbered(7, QStringLiteral("n"));
+        const QByteArray preferences = QStringLiteral("{\"known_playlist_video_ids\":[\"%1\"],\"new_playlist_video_ids\":[\"%2\"],"
+                                                      "\"playlist_baseline_ready\":true}")
+                                           .arg((known + added).join(QStringLiteral("\",\"")), added.join(QStringLiteral("\",\"")))
+                                           .toUtf8();
+        Screen screen({1280, 800}, preferences);
+        screen.answer(tracks(known + added));
+        QTRY_COMPARE(screen.rig.state->newSongCount(), 7);
+        screen.nextFrame();
+
+        // The controls of these sections; the deck's controls come between
+        // the profile card and the new songs.
+        static const QRegularExpression ours(QStringLiteral(
+            "^(peopleButton|channelAvatar|followButton|subscribeButton|supportButton|manageProfilesButton|"
+            "markSeenButton|newSongChip_.*|queueSearchField|queueTile_.*|queueSave_.*)$"));
+        QStringList expected{"peopleButton", "channelAvatar", "followButton", "subscribeButton", "supportButton",
+                             "manageProfilesButton", "markSeenButton"};
+        for (const QString &id : added.mid(0, 6))
+            expected << QStringLiteral("newSongChip_") + id;
+        expected << QStringLiteral("queueSearchField");
+        for (const QString &id : known + added)
+            expected << QStringLiteral("queueTile_") + id << QStringLiteral("queueSave_") + id;
+
+        const auto focused = [&] {
+            QQuickItem *item = screen.window.activeFocusItem();
+            return item ? item->objectName() : QString();
+        };
+        QStringList walked;
+        for (int press = 0; press < 120; ++press) {
+            QTest::keyClick(&screen.window, Qt::Key_Tab);
+            const QString name = focused();
+            if (name == QLatin1String("peopleButton") && !walked.isEmpty())
+                break; // round the window once
+            if (!ours.match(name).hasMatch())
+                continue;
+            walked << name;
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(screen.window.activeFocusItem());
+            QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(name));
+        }
+        QCOMPARE(walked, expected);
+
+        // Back from the first control after the queue, to the search field.
+        QStringList back;
+        QTest::keyClick(&screen.window, Qt::Key_Backtab); // from the people button: the end of the page
+        for (int press = 0; press < 60 && focused() != QLatin1String("queueSave_n6"); ++press)
+            QTest::keyClick(&screen.window, Qt::Key_Backtab);
+        while (back.size() < 60) {
+            back << focused();
+            if (back.last() == QLatin1String("queueSearchField"))
+                break;
+            QTest::keyClick(&screen.window, Qt::Key_Backtab);
+        }
+        QStringList reversed = expected.mid(expected.indexOf(QStringLiteral("queueSearchField")));
+        std::reverse(reversed.begin(), reversed.end());
+        QCOMPARE(back, reversed);
+    }
+
     void rowsNameThemselves()
     {
         Screen screen;
@@ -562,6 +626,25 @@ private Q_SLOTS:
         QCOMPARE(screen.text("profileName"), QStringLiteral("Jamie"));
         QCOMPARE(screen.text("profileSummary"), QStringLiteral("No saved tracks yet \u2014 the full mix will play."));
         QVERIFY(screen.shown("sheetTitle"));
+
+        // Tab walks the sheet's rows in order, the field and the button, and
+        // comes round to the first row; all name themselves.
+        const QStringList sheetOrder{QStringLiteral("sheetRow_") + firstId, QStringLiteral("sheetRow_") + jamieId,
+                                     QStringLiteral("sheetNameField"), QStringLiteral("sheetCreateButton"),
+                                     QStringLiteral("sheetRow_") + firstId};
+        QStringList walked;
+        field->forceActiveFocus(Qt::OtherFocusReason);
+        QTest::keyClick(&screen.window, Qt::Key_Backtab);
+        QTest::keyClick(&screen.window, Qt::Key_Backtab);
+        for (int press = 0; press < sheetOrder.size(); ++press) {
+            QQuickItem *focused = screen.window.activeFocusItem();
+            QVERIFY(focused);
+            walked << focused->objectName();
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(focused);
+            QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(walked.last()));
+            QTest::keyClick(&screen.window, Qt::Key_Tab);
+        }
+        QCOMPARE(walked, sheetOrder);
 
         // Switching back by its row.
         screen.click(QStringLiteral("sheetRow_") + firstId);
