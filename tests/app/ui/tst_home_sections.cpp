@@ -164,6 +164,9 @@ struct Screen {
         rig.catalog.answer(catalog);
         QTRY_VERIFY(!rig.state->catalogLoading());
         QTRY_VERIFY(rig.state->hasPlayerStatus());
+        // What the test looks at next is what the listener would see: the
+        // page laid out and the list's rows built.
+        nextFrame();
     }
 
     // Types into the queue's search field as the listener does.
@@ -177,6 +180,12 @@ struct Screen {
     }
 
     QQuickItem *queueList() const { return item(QStringLiteral("queueList")); }
+    // A flag of the queue's row for the track; false while the row is not built.
+    bool rowFlag(const QString &trackId, const char *flag) const
+    {
+        QQuickItem *tile = find(QStringLiteral("queueTile_") + trackId);
+        return tile && tile->property(flag).toBool();
+    }
     qreal queueOffset() const { return queueList()->property("contentY").toReal(); }
     // The list's offset at its end (its origin when everything fits).
     qreal queueEndOffset() const
@@ -279,7 +288,7 @@ private Q_SLOTS:
 
         screen.search(QString());
         QTRY_COMPARE(screen.text("queueCount"), QStringLiteral("3 VIDEOS"));
-        QTRY_VERIFY(screen.item(QStringLiteral("queueTile_a"))->property("current").toBool());
+        QTRY_VERIFY(screen.rowFlag(QStringLiteral("a"), "current")); // the row is built again first
 
         // Unsaving: the heart asks for the opposite of what the row shows.
         screen.click(QStringLiteral("queueSave_a"));
