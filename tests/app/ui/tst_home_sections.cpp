@@ -16,6 +16,7 @@
 
 #include "home_rig.h"
 #include "ui/channel_links.h"
+#include "ui/palette.h"
 #include "ui/root_screen.h"
 
 Q_IMPORT_QML_PLUGIN(Mossgate_UiPlugin)
@@ -57,16 +58,75 @@ void typeText(QWindow &window, const QString &text)
         QTest::keyClick(&window, c.toLatin1());
 }
 
+// A store whose writes wait while the test holds them; reads go through.
+class HeldWrites final : public PreferencesStore
+{
+public:
+    explicit HeldWrites(PreferencesStore &inner) : m_inner(inner) {}
+
+    bool holding = false;
+    int waitingWrites = 0;
+    void release()
+    {
+        holding = false;
+        std::exchange(m_gate, std::make_shared<SharedCompletion>())->finish();
+    }
+
+    QCoro::Task<std::optional<QString>> getString(QString key) override { return m_inner.getString(key); }
+    QCoro::Task<std::optional<QStringList>> getStringList(QString key) override { return m_inner.getStringList(key); }
+    QCoro::Task<std::optional<bool>> getBool(QString key) override { return m_inner.getBool(key); }
+    QCoro::Task<> setString(QString key, QString value) override
+    {
+        auto wait = held();
+        co_await wait;
+        auto write = m_inner.setString(key, value);
+        co_await write;
+    }
+    QCoro::Task<> setStringList(QString key, QStringList value) override
+    {
+        auto wait = held();
+        co_await wait;
+        auto write = m_inner.setStringList(key, value);
+        co_await write;
+    }
+    QCoro::Task<> setBool(QString key, bool value) override
+    {
+        auto wait = held();
+        co_await wait;
+        auto write = m_inner.setBool(key, value);
+        co_await write;
+    }
+
+private:
+    QCoro::Task<> held()
+    {
+        if (!holding)
+            co_return;
+        ++waitingWrites;
+        auto opened = SharedCompletion::wait(m_gate);
+        co_await opened;
+        --waitingWrites;
+    }
+    PreferencesStore &m_inner;
+    std::shared_ptr<SharedCompletion> m_gate = std::make_shared<SharedCompletion>();
+};
+
 struct Screen {
+    // Outlives the controller, which writes through it to the end.
+    std::unique_ptr<HeldWrites> heldStore;
     HomeRig rig{readableNotices()};
     QQmlEngine engine;
     QQuickWindow window;
     QQuickItem *root = nullptr;
 
-    explicit Screen(QSize size = {1280, 800}, const QByteArray &preferences = {})
+    explicit Screen(QSize size = {1280, 800}, const QByteArray &preferences = {}, bool holdableWrites = false)
     {
         if (!preferences.isEmpty())
             rig.seed(preferences);
+        if (holdableWrites) {
+            heldStore = std::make_unique<HeldWrites>(rig.fileStore);
+            rig.store = heldStore.get();
+        }
         rig.make();
         window.resize(size);
         root = showRootScreen(window, engine, *rig.engine, *rig.state, QStringLiteral(MOSSGATE_TEST_ASSETS_DIR));
@@ -475,6 +535,13 @@ private Q_SLOTS:
                  QStringLiteral("PLAYING"));
         QCOMPARE(Screen::findVisual(tileB, QStringLiteral("tileBadge"))->property("text").toString(),
                  QStringLiteral("2"));
+        // The current row stands out (its colour settles after a short fade).
+        QQuickItem *surfaceA = Screen::findVisual(tileA, QStringLiteral("tileSurface"));
+        QQuickItem *surfaceB = Screen::findVisual(tileB, QStringLiteral("tileSurface"));
+        QTRY_COMPARE(surfaceA->property("color").value<QColor>(), QColor::fromRgba(palette::raisedPanel));
+        QCOMPARE(surfaceB->property("color").value<QColor>(), withAlpha(palette::ink, 0.66));
+        QCOMPARE(surfaceA->property("border").value<QObject *>()->property("color").value<QColor>(),
+                 withAlpha(palette::accent, 0.85));
         QCOMPARE(Screen::findVisual(tileA, QStringLiteral("tileCaption"))->property("text").toString(),
                  QStringLiteral("NOW PLAYING"));
         QCOMPARE(Screen::findVisual(tileB, QStringLiteral("tileCaption"))->property("text").toString(),
@@ -601,7 +668,7 @@ private Q_SLOTS:
 
     void sheetCreatesOnePersonAndSwitches()
     {
-        Screen screen;
+        Screen screen({1280, 800}, {}, true);
         screen.answer(mixedCatalog());
         const QString firstId = screen.rig.state->activeProfileId();
         screen.click(QStringLiteral("peopleButton"));
@@ -615,15 +682,24 @@ private Q_SLOTS:
         QVERIFY(screen.shown("sheetErrorText"));
         QCOMPARE(screen.rig.state->profiles().size(), 1);
 
-        // Enter twice while the first creation runs: one new person.
+        // Enter, and Enter and the button again while the new person is
+        // being stored: one new person.
         field->setProperty("text", QStringLiteral("Jamie"));
+        screen.heldStore->holding = true;
         QTest::keyClick(&screen.window, Qt::Key_Return);
+        QTRY_VERIFY(screen.heldStore->waitingWrites > 0);
+        QVERIFY(screen.sheet()->property("busy").toBool());
+        QVERIFY(screen.shown("sheetSpinner"));
+        QVERIFY(!screen.item(QStringLiteral("sheetCreateButton"))->isEnabled());
+        QVERIFY(!screen.shown("sheetErrorText")); // a new attempt clears the message
         QTest::keyClick(&screen.window, Qt::Key_Return);
+        screen.click(QStringLiteral("sheetCreateButton"));
+        screen.heldStore->release();
         QTRY_VERIFY(!screen.sheet()->property("busy").toBool());
+        QVERIFY(!screen.shown("sheetSpinner"));
+        QTRY_COMPARE(screen.heldStore->waitingWrites, 0);
         QCOMPARE(screen.rig.state->profiles().size(), 2);
-        // The second Enter either found the sheet busy or (when the creation
-        // had already ended) an empty field: never a second person.
-        QVERIFY(screen.text("sheetErrorText") != QStringLiteral("Could not create that playlist."));
+        QVERIFY(!screen.shown("sheetErrorText"));
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(screen.item(QStringLiteral("sheetCreateButton"))->isEnabled());
         const QString jamieId = screen.rig.state->activeProfileId();
