@@ -2,6 +2,7 @@
 // loaded with QLibrary, plug-in services kept by name.
 #include "mossgate/engine.h"
 #include "mossgate/engine_app.h"
+#include "graphics_backend.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -239,6 +240,11 @@ mg_view_controller *mg_view_controller_create(int width, int height, mg_engine *
     }
     controller->engine.reset(engine);
     ensureApplication();
+    static const bool backendChosen = [] {
+        mossgate::engine::chooseSceneGraphBackend();
+        return true;
+    }();
+    Q_UNUSED(backendChosen);
 
     auto window = std::make_unique<QQuickWindow>();
     window->setColor(Qt::black);

@@ -58,7 +58,7 @@ Item {
             imagesFolder: bar.imagesFolder
         }
 
-        Item { width: 6; height: 1 }
+        Item { width: 2; height: 1 } // with the row's spacing: 10 after the art
 
         Column {
             anchors.verticalCenter: parent.verticalCenter

@@ -1,0 +1,63 @@
+#include "graphics_backend.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
+#include <QtGlobal>
+
+namespace mossgate::engine {
+
+bool isSoftwareRasterizer(QByteArrayView glRenderer)
+{
+    const QByteArray renderer = glRenderer.toByteArray().toLower();
+    for (const char *name : {"llvmpipe", "softpipe", "swrast", "software rasterizer", "gdi generic"}) {
+        if (renderer.contains(name))
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The renderer string of the default OpenGL context, or empty when no
+// context can be made.
+QByteArray probeGlRenderer()
+{
+    QOpenGLContext context;
+    if (!context.create())
+        return {};
+    QOffscreenSurface surface;
+    surface.setFormat(context.format());
+    surface.create();
+    if (!surface.isValid() || !context.makeCurrent(&surface))
+        return {};
+    const auto *text = reinterpret_cast<const char *>(context.functions()->glGetString(GL_RENDERER));
+    QByteArray renderer = text ? QByteArray(text) : QByteArray();
+    context.doneCurrent();
+    return renderer;
+}
+
+} // namespace
+
+void chooseSceneGraphBackend()
+{
+#ifdef _WIN32
+    // Qt Quick draws through Direct3D here, not OpenGL.
+    return;
+#else
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")
+        || QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)
+        return;
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
+        return;
+    const QByteArray renderer = probeGlRenderer();
+    if (renderer.isEmpty() || isSoftwareRasterizer(renderer))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+#endif
+}
+
+} // namespace mossgate::engine
