@@ -1,5 +1,6 @@
 #include "graphics_backend.h"
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -22,6 +23,7 @@ bool isSoftwareRasterizer(QByteArrayView glRenderer)
 
 namespace {
 
+#ifndef _WIN32
 // The renderer string of the default OpenGL context, or empty when no
 // context can be made.
 QByteArray probeGlRenderer()
@@ -40,6 +42,17 @@ QByteArray probeGlRenderer()
     return renderer;
 }
 
+// Whether the kernel offers a graphics device (a GPU or a virtual one).
+// Without one, Mesa can only rasterise on the CPU, and the probe, which
+// maps tens of megabytes of its compiler for the rest of the run, is spared.
+bool hasGraphicsDevice()
+{
+    return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("card*"), QStringLiteral("renderD*")},
+                                                      QDir::System | QDir::Files | QDir::Dirs)
+                .isEmpty();
+}
+#endif
+
 } // namespace
 
 void chooseSceneGraphBackend()
@@ -54,6 +67,10 @@ void chooseSceneGraphBackend()
     const QString platform = QGuiApplication::platformName();
     if (platform != QLatin1String("xcb") && platform != QLatin1String("wayland"))
         return;
+    if (qEnvironmentVariableIntValue("LIBGL_ALWAYS_SOFTWARE") != 0 || !hasGraphicsDevice()) {
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        return;
+    }
     const QByteArray renderer = probeGlRenderer();
     if (renderer.isEmpty() || isSoftwareRasterizer(renderer))
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
