@@ -29,9 +29,14 @@ T.Popup {
     parent: T.Overlay.overlay
     width: parent ? Math.min(680, parent.width) : 680
     x: parent ? (parent.width - width) / 2 : 0
-    y: parent ? parent.height - height - 24 - (Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0) : 0
+    // The panel stands on the window's bottom edge (only its top corners
+    // are rounded); its content keeps 24 clear of that edge, and of an
+    // on-screen keyboard, so the name field stays above it.
+    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    y: parent ? parent.height - height : 0
     padding: 20
     topPadding: 22
+    bottomPadding: 24 + keyboardHeight
     implicitHeight: contentItem.implicitHeight + topPadding + bottomPadding
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
