@@ -33,7 +33,9 @@ T.Popup {
     // are rounded); its content keeps 24 clear of that edge, and of an
     // on-screen keyboard, so the name field stays above it.
     readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
-    y: parent ? parent.height - height : 0
+    // (From the wanted height: the popup would shrink its height to fit
+    // a position taken from a height it had before.)
+    y: parent ? parent.height - implicitHeight : 0
     padding: 20
     topPadding: 22
     bottomPadding: 24 + keyboardHeight

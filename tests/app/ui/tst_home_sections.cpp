@@ -663,6 +663,10 @@ private Q_SLOTS:
         screen.click(QStringLiteral("peopleButton"));
         QVERIFY(screen.sheet());
         QTRY_VERIFY(screen.sheet()->property("opened").toBool());
+        // The sheet stands whole on the window's bottom edge.
+        QTRY_COMPARE(screen.sheet()->property("height").toReal(), screen.sheet()->property("implicitHeight").toReal());
+        QCOMPARE(screen.sheet()->property("y").toReal() + screen.sheet()->property("height").toReal(),
+                 qreal(screen.window.height()));
         QCOMPARE(screen.item(QStringLiteral("sheetNameField"))->hasActiveFocus(), !second);
     }
 
@@ -736,6 +740,40 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.rig.state->activeProfileId(), firstId);
         QTRY_COMPARE(screen.sheet()->property("activeProfileId").toString(), firstId);
         QVERIFY(screen.shown("sheetTitle"));
+    }
+
+    // A creation that ends with an error (of the engine or the store) ends
+    // the busy state with the sheet's message; the button works again.
+    void sheetLeavesBusyWhenCreationFails()
+    {
+        Screen screen({1280, 800}, {}, true);
+        screen.answer(mixedCatalog());
+        const QString firstId = screen.rig.state->activeProfileId();
+        screen.click(QStringLiteral("peopleButton"));
+        QQuickItem *field = screen.item(QStringLiteral("sheetNameField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        field->setProperty("text", QStringLiteral("Jamie"));
+        screen.heldStore->holding = true;
+        QTest::keyClick(&screen.window, Qt::Key_Return);
+        QTRY_VERIFY(screen.heldStore->waitingWrites > 0);
+        QVERIFY(screen.sheet()->property("busy").toBool());
+
+        // The controller reports the creation as failed.
+        const int ticket = screen.sheet()->property("pendingCreateTicket").toInt();
+        QVERIFY(QMetaObject::invokeMethod(screen.rig.state.get(), "listenerProfileCreated", Q_ARG(int, ticket),
+                                          Q_ARG(QString, QString()), Q_ARG(QString, QString()),
+                                          Q_ARG(QString, QStringLiteral("disk full"))));
+        QVERIFY(!screen.sheet()->property("busy").toBool());
+        QTRY_VERIFY(screen.shown("sheetErrorText"));
+        QCOMPARE(screen.text("sheetErrorText"), QStringLiteral("Could not create that playlist."));
+        QVERIFY(screen.item(QStringLiteral("sheetCreateButton"))->isEnabled());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Jamie")); // kept for another try
+
+        // The store's late answer for that attempt changes nothing here.
+        screen.heldStore->release();
+        QTRY_COMPARE(screen.heldStore->waitingWrites, 0);
+        QCOMPARE(screen.text("sheetErrorText"), QStringLiteral("Could not create that playlist."));
+        QCOMPARE(screen.sheet()->property("activeProfileId").toString(), firstId);
     }
 
     void savedCountsAreSummedUp_data()
