@@ -39,7 +39,8 @@ Item {
                 anchors.bottom: parent.bottom
                 height: Math.max(48, content.implicitHeight + 24)
                 radius: 10
-                color: Theme.alpha(Theme.raisedPanel, 0.98)
+                // Opaque: text beneath would show through the bar.
+                color: Theme.raisedPanel
                 border.color: Theme.alpha(Theme.accent, 0.35)
                 opacity: 0
                 transform: Translate { id: slide; y: 16 }

@@ -209,15 +209,6 @@ struct Screen {
         window.requestUpdate();
         QVERIFY(frames.wait(10000));
     }
-    // Activates a button as keyboard activation and assistive technology
-    // do (its clicked signal), without a pointer.
-    void press(const QString &name)
-    {
-        QQuickItem *target = item(name);
-        QVERIFY(target);
-        QVERIFY(QMetaObject::invokeMethod(target, "clicked"));
-    }
-
     void answer(const QList<RadioTrack> &catalog)
     {
         QTRY_COMPARE(rig.catalog.pending.size(), 1);
@@ -830,6 +821,14 @@ private Q_SLOTS:
         QVERIFY(opened.query().startsWith(query));
         QTRY_COMPARE(screen.rig.noticeTexts(), QStringList{notice});
         QTRY_COMPARE(screen.text("noticeBarText"), notice);
+
+        // The bar floats 16 from the sides and 104 above the bottom, once in.
+        QQuickItem *bar = screen.item(QStringLiteral("noticeSurface"));
+        const auto barRect = [&] { return bar->mapRectToScene(QRectF(0, 0, bar->width(), bar->height())); };
+        QTRY_COMPARE(bar->opacity(), 1.0);
+        QTRY_COMPARE(barRect().bottom(), qreal(screen.window.height() - 104));
+        QCOMPARE(barRect().left(), 16.0);
+        QCOMPARE(barRect().right(), qreal(screen.window.width() - 16));
     }
 
     void linkAddressesHaveTheirFixedForm()
