@@ -443,6 +443,25 @@ private Q_SLOTS:
         QCOMPARE(screen.queueOffset(), now);
     }
 
+    // An empty catalog takes the section, and its offset, off the page: the
+    // next catalog starts a fresh list at the top.
+    void queueStartsAtTheTopAfterAnEmptyCatalog()
+    {
+        Screen screen;
+        screen.answer(tracks(numbered(30)));
+        QQuickItem *list = screen.queueList();
+        screen.bringIntoView(list);
+        list->setProperty("contentY", list->property("originY").toReal() + 500);
+        screen.rig.refreshWith(QStringList{});
+        QTRY_COMPARE(screen.rig.state->totalTrackCount(), 0);
+        QTRY_VERIFY(!screen.shown("playlistQueue"));
+        screen.rig.refreshWith(numbered(30));
+        QTRY_VERIFY(screen.shown("playlistQueue"));
+        screen.nextFrame();
+        QCOMPARE(screen.queueOffset(), list->property("originY").toReal());
+        QVERIFY(screen.find(QStringLiteral("queueTile_t0")));
+    }
+
     // Tab walks the page's controls in reading order, through every row of
     // the queue (also those not built yet), and Shift+Tab walks back; each
     // names itself to assistive technology.
