@@ -122,6 +122,17 @@ qreal revealOffset(qreal sectionTop, qreal sectionHeight, qreal viewportHeight, 
     return std::clamp(target, 0.0, std::max<qreal>(maxOffset, 0.0));
 }
 
+qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight, qreal maxOffset,
+                    qreal topClearance, qreal bottomClearance)
+{
+    qreal target = offset;
+    if (top + height + bottomClearance > offset + viewportHeight)
+        target = top + height + bottomClearance - viewportHeight;
+    if (top - topClearance < target)
+        target = top - topClearance;
+    return std::clamp(target, 0.0, std::max<qreal>(maxOffset, 0.0));
+}
+
 } // namespace mossgate::screen
 
 namespace mossgate {

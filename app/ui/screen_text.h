@@ -5,6 +5,7 @@
 #include <optional>
 
 #include <QObject>
+#include <QQuickItem>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
@@ -75,6 +76,14 @@ QString statusLine(bool hasPlayableFavorites, const QString &profileName);
 // the page's scroll range.
 qreal revealOffset(qreal sectionTop, qreal sectionHeight, qreal viewportHeight, qreal maxOffset, qreal alignment);
 
+// The page offset closest to `offset` at which a control from `top` to
+// `top + height` lies in view with `topClearance` above it and
+// `bottomClearance` below it (the sticky player's room), kept within the
+// page's scroll range. A control already in view keeps the offset; one too
+// tall for the view shows its top.
+qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight, qreal maxOffset,
+                    qreal topClearance, qreal bottomClearance);
+
 } // namespace mossgate::screen
 
 namespace mossgate {
@@ -115,6 +124,16 @@ public:
                                           qreal maxOffset, qreal alignment)
     {
         return screen::revealOffset(sectionTop, sectionHeight, viewportHeight, maxOffset, alignment);
+    }
+    // Whether `item` lies inside `ancestor` (is one of its descendants).
+    Q_INVOKABLE static bool isWithin(const QQuickItem *item, const QQuickItem *ancestor)
+    {
+        return item && ancestor && ancestor->isAncestorOf(item);
+    }
+    Q_INVOKABLE static qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight,
+                                           qreal maxOffset, qreal topClearance, qreal bottomClearance)
+    {
+        return screen::offsetShowing(top, height, offset, viewportHeight, maxOffset, topClearance, bottomClearance);
     }
 };
 

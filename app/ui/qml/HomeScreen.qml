@@ -242,6 +242,27 @@ FocusScope {
         scrollAnimation.start()
     }
 
+    // A control that Tab or Shift+Tab reaches is brought into view, clear of
+    // the page's top edge and of the sticky player. A control's focus from
+    // a click or from the window's activation never scrolls (plain text
+    // fields, which do not tell why they got focus, always do).
+    function showFocusedControl() {
+        const item = root.Window.activeFocusItem
+        if (!ScreenText.isWithin(item, column)
+                || (item.focusReason !== undefined && item.focusReason !== Qt.TabFocusReason
+                    && item.focusReason !== Qt.BacktabFocusReason))
+            return
+        scrollAnimation.stop()
+        page.contentY = ScreenText.offsetShowing(column.y + item.mapToItem(column, 0, 0).y, item.height,
+                                                 page.contentY, page.height, page.contentHeight - page.height,
+                                                 24, 112)
+    }
+
+    Connections {
+        target: root.Window.window
+        function onActiveFocusItemChanged() { root.showFocusedControl() }
+    }
+
     Connections {
         target: root.controller
         function onScrollToPlayerRequested() { root.reveal(deckSection) }

@@ -163,6 +163,7 @@ Item {
             }
             AccentSlider {
                 objectName: "seekBar"
+                Accessible.name: "Position in track"
                 width: parent.width - 2 * (44 + parent.spacing)
                 from: 0
                 to: deck.seekMaximum
@@ -233,6 +234,7 @@ Item {
             }
             AccentSlider {
                 objectName: "volumeBar"
+                Accessible.name: "Volume"
                 anchors.verticalCenter: parent.verticalCenter
                 width: Math.min(220, full.width - 120)
                 from: 0

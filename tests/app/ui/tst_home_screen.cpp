@@ -4,6 +4,7 @@
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
@@ -118,7 +119,12 @@ private Q_SLOTS:
         m_motion = motion.get();
         MotionPreferences::shared().setSettings(std::move(motion));
     }
-    void init() { m_motion->set(false, false); }
+    void init()
+    {
+        m_motion->set(false, false);
+        // A QML error (a binding or handler that throws) fails the case.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("^qrc:/")));
+    }
 
     void loadingShowsPlaceholdersAndNoCatalogSections()
     {

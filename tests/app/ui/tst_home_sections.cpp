@@ -260,7 +260,8 @@ class HomeSectionsTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-
+    // A QML error (a binding or handler that throws) fails the case.
+    void init() { QTest::failOnWarning(QRegularExpression(QStringLiteral("^qrc:/"))); }
 
     // ---------------------------------------------------------------- queue
 
@@ -482,15 +483,19 @@ private Q_SLOTS:
         // the profile card and the new songs.
         static const QRegularExpression ours(QStringLiteral(
             "^(peopleButton|channelAvatar|followButton|subscribeButton|supportButton|manageProfilesButton|"
+            "seekBar|previousButton|playPauseButton|nextButton|muteButton|volumeBar|"
             "markSeenButton|newSongChip_.*|queueSearchField|queueTile_.*|queueSave_.*)$"));
+        // The seek bar is no stop while the track has no duration.
         QStringList expected{"peopleButton", "channelAvatar", "followButton", "subscribeButton", "supportButton",
-                             "manageProfilesButton", "markSeenButton"};
+                             "manageProfilesButton", "previousButton", "playPauseButton", "nextButton",
+                             "muteButton", "volumeBar", "markSeenButton"};
         for (const QString &id : added.mid(0, 6))
             expected << QStringLiteral("newSongChip_") + id;
         expected << QStringLiteral("queueSearchField");
         for (const QString &id : known + added)
             expected << QStringLiteral("queueTile_") + id << QStringLiteral("queueSave_") + id;
 
+        QQuickItem *page = screen.item(QStringLiteral("page"));
         const auto focused = [&] {
             QQuickItem *item = screen.window.activeFocusItem();
             return item ? item->objectName() : QString();
@@ -506,6 +511,13 @@ private Q_SLOTS:
             walked << name;
             QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(screen.window.activeFocusItem());
             QVERIFY2(accessible && !accessible->text(QAccessible::Name).isEmpty(), qPrintable(name));
+            // The page brings the control into view, clear of the sticky player.
+            if (name != QLatin1String("peopleButton")) {
+                const QRectF place = screen.window.activeFocusItem()->mapRectToItem(
+                    page, QRectF(QPointF(), screen.window.activeFocusItem()->size()));
+                QVERIFY2(place.top() >= 0 && place.bottom() <= page->height() - 80,
+                         qPrintable(name + QStringLiteral(" at ") + QString::number(place.top())));
+            }
         }
         QCOMPARE(walked, expected);
 

@@ -198,6 +198,31 @@ private Q_SLOTS:
         QCOMPARE(screen::revealOffset(top, height, viewport, maxOffset, 0.08), offset);
     }
 
+    // A view of 600 at offset 1000, 24 clear above and 112 below.
+    void offsetShowing_data()
+    {
+        QTest::addColumn<qreal>("top");
+        QTest::addColumn<qreal>("height");
+        QTest::addColumn<qreal>("maxOffset");
+        QTest::addColumn<qreal>("offset");
+        QTest::newRow("in view") << 1100.0 << 40.0 << 5000.0 << 1000.0;
+        QTest::newRow("in view but under the sticky player") << 1470.0 << 40.0 << 5000.0 << 1022.0;
+        QTest::newRow("below") << 2000.0 << 40.0 << 5000.0 << 1552.0;
+        QTest::newRow("above") << 500.0 << 40.0 << 5000.0 << 476.0;
+        QTest::newRow("partly above") << 1010.0 << 40.0 << 5000.0 << 986.0;
+        QTest::newRow("taller than the view shows its top") << 1300.0 << 900.0 << 5000.0 << 1276.0;
+        QTest::newRow("near the top of the page") << 10.0 << 40.0 << 5000.0 << 0.0;
+        QTest::newRow("near the end of the page") << 3000.0 << 40.0 << 2500.0 << 2500.0;
+    }
+    void offsetShowing()
+    {
+        QFETCH(qreal, top);
+        QFETCH(qreal, height);
+        QFETCH(qreal, maxOffset);
+        QFETCH(qreal, offset);
+        QCOMPARE(screen::offsetShowing(top, height, 1000.0, 600.0, maxOffset, 24.0, 112.0), offset);
+    }
+
     void paletteRoles()
     {
         QCOMPARE(Palette::accent().rgba(), 0xFFC5E85Au);
