@@ -228,12 +228,20 @@ Rectangle {
                         if (!list.focusRow(index - 1, true))
                             searchInput.forceActiveFocus(Qt.BacktabFocusReason)
                     }
+                    // Shift+Tab from below the list lands on the last row
+                    // the view happens to have built; the walk back starts
+                    // at the list's last row instead.
+                    onSaveButtonEnteredBackward: {
+                        if (!list.walking && index !== list.count - 1)
+                            list.focusRow(list.count - 1, true)
+                    }
                     // A row reached by the keyboard is shown whole.
                     onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(index, ListView.Contain)
                 }
 
                 // Keyboard focus walks the rows in order: the row, then its
                 // save heart, then the next row, built on the way.
+                property bool walking: false // the focus moves by focusRow
                 function focusRow(row, onSaveButton) {
                     if (row < 0 || row >= list.count)
                         return false
@@ -241,10 +249,12 @@ Rectangle {
                     const tile = list.itemAtIndex(row)
                     if (!tile)
                         return false
+                    list.walking = true
                     if (onSaveButton)
                         tile.focusSaveButton(Qt.BacktabFocusReason)
                     else
                         tile.forceActiveFocus(Qt.TabFocusReason)
+                    list.walking = false
                     return true
                 }
                 function firstRowInView() {

@@ -25,6 +25,8 @@ T.AbstractButton {
     // move the focus sets `accepted` to false.
     signal tabbedForward(var event)
     signal tabbedBackward(var event)
+    // Shift+Tab brought the focus onto the save heart.
+    signal saveButtonEnteredBackward()
 
     function focusSaveButton(reason) { heart.forceActiveFocus(reason) }
 
@@ -134,6 +136,7 @@ T.AbstractButton {
             toolTipText: tile.saveToolTip
             onClicked: tile.toggleSaved()
             Keys.onTabPressed: (event) => tile.tabbedForward(event)
+            onActiveFocusChanged: if (activeFocus && focusReason === Qt.BacktabFocusReason) tile.saveButtonEnteredBackward()
         }
     }
 }

@@ -523,9 +523,20 @@ private Q_SLOTS:
 
         // Back from the first control after the queue, to the search field.
         QStringList back;
-        QTest::keyClick(&screen.window, Qt::Key_Backtab); // from the people button: the end of the page
-        for (int press = 0; press < 60 && focused() != QLatin1String("queueSave_n6"); ++press)
+        // From the people button Shift+Tab comes round through the sticky
+        // player to the end of the page: the last row's heart, whichever rows
+        // the view has built (here the first ones: the list is back at its
+        // top).
+        QQuickItem *list = screen.item(QStringLiteral("queueList"));
+        list->setProperty("contentY", list->property("originY"));
+        screen.nextFrame();
+        const QStringList sticky{"backToPlayerButton", "stickyNext", "stickyPlayPause", "stickyPrevious"};
+        QStringList fromTheTop;
+        for (int press = 0; press < 5; ++press) {
             QTest::keyClick(&screen.window, Qt::Key_Backtab);
+            fromTheTop << focused();
+        }
+        QCOMPARE(fromTheTop, sticky + QStringList{"queueSave_n6"});
         while (back.size() < 60) {
             back << focused();
             if (back.last() == QLatin1String("queueSearchField"))
