@@ -58,29 +58,29 @@ QString fileExtension(AudioFormat format)
     return QStringLiteral("bin");
 }
 
-QByteArray generateTone(const ToneSpec &spec)
+QByteArray generateTone(const Tone &tone)
 {
     QTemporaryDir dir;
     if (!dir.isValid())
         throw std::runtime_error("no temporary folder for the test audio");
     const QString wav = dir.filePath(QStringLiteral("tone.wav"));
-    const bool viaGStreamer = spec.format == AudioFormat::Opus || spec.format == AudioFormat::M4a;
-    const QString out = viaGStreamer ? wav : dir.filePath(QStringLiteral("tone.") + fileExtension(spec.format));
+    const bool viaGStreamer = tone.format == AudioFormat::Opus || tone.format == AudioFormat::M4a;
+    const QString out = viaGStreamer ? wav : dir.filePath(QStringLiteral("tone.") + fileExtension(tone.format));
 
-    QStringList sox{QStringLiteral("-n"), QStringLiteral("-r"), QString::number(spec.sampleRate),
-                    QStringLiteral("-c"), QString::number(spec.channels)};
-    if (spec.format == AudioFormat::Mp3 && spec.bitrateKbps > 0)
-        sox << QStringLiteral("-C") << QString::number(spec.bitrateKbps);
-    if (spec.format == AudioFormat::Wav || viaGStreamer)
+    QStringList sox{QStringLiteral("-n"), QStringLiteral("-r"), QString::number(tone.sampleRate),
+                    QStringLiteral("-c"), QString::number(tone.channels)};
+    if (tone.format == AudioFormat::Mp3 && tone.bitrateKbps > 0)
+        sox << QStringLiteral("-C") << QString::number(tone.bitrateKbps);
+    if (tone.format == AudioFormat::Wav || viaGStreamer)
         sox << QStringLiteral("-b") << QStringLiteral("16");
-    sox << out << QStringLiteral("synth") << QString::number(spec.seconds, 'f', 3) << QStringLiteral("sine")
-        << QString::number(spec.frequency, 'f', 2) << QStringLiteral("vol") << QString::number(spec.amplitude, 'f', 4);
+    sox << out << QStringLiteral("synth") << QString::number(tone.seconds, 'f', 3) << QStringLiteral("sine")
+        << QString::number(tone.frequency, 'f', 2) << QStringLiteral("vol") << QString::number(tone.amplitude, 'f', 4);
     run(QStringLiteral("sox"), sox);
     if (!viaGStreamer)
         return readAll(out);
 
-    const QString encoded = dir.filePath(QStringLiteral("tone.") + fileExtension(spec.format));
-    const QString encoder = spec.format == AudioFormat::Opus ? QStringLiteral("audioresample ! opusenc ! oggmux")
+    const QString encoded = dir.filePath(QStringLiteral("tone.") + fileExtension(tone.format));
+    const QString encoder = tone.format == AudioFormat::Opus ? QStringLiteral("audioresample ! opusenc ! oggmux")
                                                               : QStringLiteral("avenc_aac ! mp4mux");
     const QString pipeline = QStringLiteral("filesrc location=\"%1\" ! wavparse ! audioconvert ! %2 ! filesink location=\"%3\"")
                                  .arg(wav, encoder, encoded);

@@ -8,7 +8,7 @@ namespace mossgate::test {
 enum class AudioFormat { Wav, Mp3, OggVorbis, Opus, Flac, M4a };
 
 // A sine tone of known frequency and peak level.
-struct ToneSpec {
+struct Tone {
     AudioFormat format = AudioFormat::Wav;
     double seconds = 3.0;
     double frequency = 440.0;
@@ -21,7 +21,7 @@ struct ToneSpec {
 // Makes the tone with sox (Opus and M4A are then encoded with
 // gst-launch-1.0, as sox writes neither) and returns the file's bytes.
 // Throws std::runtime_error when a tool is missing or fails.
-QByteArray generateTone(const ToneSpec &spec);
+QByteArray generateTone(const Tone &tone);
 
 // The Content-Type a server would send for the format.
 QByteArray contentType(AudioFormat format);

@@ -59,15 +59,15 @@ std::optional<std::pair<qsizetype, qsizetype>> parseRange(const QByteArray &head
     *hasRange = false;
     if (!header.startsWith("bytes="))
         return std::make_pair(qsizetype(0), size);
-    const QByteArray spec = header.mid(6).trimmed();
-    if (spec.contains(','))
+    const QByteArray range = header.mid(6).trimmed();
+    if (range.contains(','))
         return std::make_pair(qsizetype(0), size); // multiple ranges: answer the whole body
-    const auto dash = spec.indexOf('-');
+    const auto dash = range.indexOf('-');
     if (dash < 0)
         return std::make_pair(qsizetype(0), size);
     *hasRange = true;
-    const QByteArray first = spec.left(dash);
-    const QByteArray last = spec.mid(dash + 1);
+    const QByteArray first = range.left(dash);
+    const QByteArray last = range.mid(dash + 1);
     qsizetype start = 0;
     qsizetype end = size - 1;
     if (first.isEmpty()) {

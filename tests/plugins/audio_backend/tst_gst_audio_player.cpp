@@ -22,7 +22,7 @@ using audio::ProcessingState;
 using audio::StreamSource;
 using mossgate::test::AudioFormat;
 using mossgate::test::TestHttpServer;
-using mossgate::test::ToneSpec;
+using mossgate::test::Tone;
 using Behaviour = TestHttpServer::Response::Behaviour;
 
 namespace {
@@ -211,9 +211,9 @@ class TestGstAudioPlayer : public QObject
     QString url(const char *path) const { return m_http->baseAddress() + QLatin1String(path); }
     StreamSource source(const char *path, const QString &tag = QStringLiteral("t")) const { return {url(path), tag}; }
 
-    void serveTone(const QByteArray &path, ToneSpec spec, bool rangeSupport = true)
+    void serveTone(const QByteArray &path, Tone tone, bool rangeSupport = true)
     {
-        m_http->serveBytes(path, test::generateTone(spec), test::contentType(spec.format), rangeSupport);
+        m_http->serveBytes(path, test::generateTone(tone), test::contentType(tone.format), rangeSupport);
     }
 
     std::unique_ptr<TestHttpServer> m_http;
@@ -232,9 +232,9 @@ private Q_SLOTS:
             {"/tone.opus", AudioFormat::Opus}, {"/tone.flac", AudioFormat::Flac}, {"/tone.m4a", AudioFormat::M4a},
         };
         for (const auto &[path, format] : formats)
-            serveTone(path, ToneSpec{.format = format, .seconds = 4});
-        serveTone("/norange.mp3", ToneSpec{.format = AudioFormat::Mp3, .seconds = 4}, false);
-        serveTone("/norange.ogg", ToneSpec{.format = AudioFormat::OggVorbis, .seconds = 4}, false);
+            serveTone(path, Tone{.format = format, .seconds = 4});
+        serveTone("/norange.mp3", Tone{.format = AudioFormat::Mp3, .seconds = 4}, false);
+        serveTone("/norange.ogg", Tone{.format = AudioFormat::OggVorbis, .seconds = 4}, false);
         m_https->serveBytes("/tone.ogg", test::generateTone({.format = AudioFormat::OggVorbis, .seconds = 4}),
                             "audio/ogg");
         TestHttpServer::Response redirect = TestHttpServer::Response::withStatus(302);
