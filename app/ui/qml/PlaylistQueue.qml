@@ -265,16 +265,10 @@ Rectangle {
                     }
                     return 0
                 }
-                function holds(item) {
-                    for (let it = item; it; it = it.parent)
-                        if (it === list)
-                            return true
-                    return false
-                }
                 // From the last row on to the first control after the list.
                 function leaveForward() {
                     let next = list.nextItemInFocusChain(true)
-                    for (let guard = 0; next && list.holds(next) && guard < 10000; ++guard)
+                    for (let guard = 0; next && ScreenText.isWithin(next, list) && guard < 10000; ++guard)
                         next = next.nextItemInFocusChain(true)
                     if (next)
                         next.forceActiveFocus(Qt.TabFocusReason)

@@ -168,6 +168,14 @@ struct Screen {
     QQuickItem *page() const { return item(QStringLiteral("page")); }
     // The people sheet is a popup, not an item.
     QObject *sheet() const { return root->findChild<QObject *>(QStringLiteral("profilesSheet")); }
+    // Opens the people sheet with the people button; the sheet's name field
+    // once it has the focus (with one person only), else null.
+    QQuickItem *openSheetAtTheNameField()
+    {
+        click(QStringLiteral("peopleButton"));
+        QQuickItem *field = item(QStringLiteral("sheetNameField"));
+        return field && QTest::qWaitFor([field] { return field->hasActiveFocus(); }) ? field : nullptr;
+    }
 
     // Brings the item into the page's view (when it is on the page), then
     // clicks its middle.
@@ -708,9 +716,8 @@ private Q_SLOTS:
         Screen screen({1280, 800}, {}, true);
         screen.answer(mixedCatalog());
         const QString firstId = screen.rig.state->activeProfileId();
-        screen.click(QStringLiteral("peopleButton"));
-        QQuickItem *field = screen.item(QStringLiteral("sheetNameField"));
-        QTRY_VERIFY(field->hasActiveFocus());
+        QQuickItem *field = screen.openSheetAtTheNameField();
+        QVERIFY(field);
 
         // A blank name never reaches the controller.
         typeText(screen.window, QStringLiteral("   "));
@@ -782,9 +789,8 @@ private Q_SLOTS:
         Screen screen({1280, 800}, {}, true);
         screen.answer(mixedCatalog());
         const QString firstId = screen.rig.state->activeProfileId();
-        screen.click(QStringLiteral("peopleButton"));
-        QQuickItem *field = screen.item(QStringLiteral("sheetNameField"));
-        QTRY_VERIFY(field->hasActiveFocus());
+        QQuickItem *field = screen.openSheetAtTheNameField();
+        QVERIFY(field);
         field->setProperty("text", QStringLiteral("Jamie"));
         screen.heldStore->holding = true;
         QTest::keyClick(&screen.window, Qt::Key_Return);
