@@ -1,6 +1,7 @@
 #include "catalog/radio_catalog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <memory>
 
@@ -61,6 +62,18 @@ QString requiredString(const Json &entry, const char *key)
     return QString::fromStdString(it->get_ref<const std::string &>());
 }
 
+// A measurement the catalog tool wrote: a finite number, else nothing. A
+// value of another type is an older or foreign tool's business, never a
+// reason to refuse the catalog.
+std::optional<double> optionalFigure(const Json &entry, const char *key)
+{
+    const auto it = entry.find(key);
+    if (it == entry.end() || !it->is_number())
+        return std::nullopt;
+    const double value = it->get<double>();
+    return std::isfinite(value) ? std::optional(value) : std::nullopt;
+}
+
 } // namespace
 
 QString encodeObjectKeyPath(const QString &objectKey)
@@ -96,6 +109,8 @@ RadioTrack RadioTrack::fromJson(const Json &entry)
         track.artist = QString::fromStdString(artist->get_ref<const std::string &>());
     else
         throw CatalogTypeError("Track entry field \"artist\" must be a string or null.");
+    track.loudnessLufs = optionalFigure(entry, "loudnessLufs");
+    track.truePeakDbtp = optionalFigure(entry, "truePeakDbtp");
     return track;
 }
 
@@ -110,6 +125,11 @@ RadioCatalog RadioCatalog::fromJson(const Json &document)
     if (!document.is_object() || tracksIt == document.end() || !tracksIt->is_array())
         throw CatalogFormatError("The music catalog does not contain tracks.");
 
+    // The owner turns levelling off with exactly false; any other value
+    // leaves it on.
+    const auto levellingIt = document.find("levelling");
+    const bool levelling = !(levellingIt != document.end() && levellingIt->is_boolean() && !levellingIt->get<bool>());
+
     QList<RadioTrack> stations;
     QList<RadioTrack> others;
     others.reserve(static_cast<qsizetype>(tracksIt->size()));
@@ -117,12 +137,16 @@ RadioCatalog RadioCatalog::fromJson(const Json &document)
         if (!element.is_object())
             continue;
         RadioTrack track = RadioTrack::fromJson(element);
+        if (!levelling) {
+            track.loudnessLufs.reset();
+            track.truePeakDbtp.reset();
+        }
         (isMossgateRadio(track.title) ? stations : others).append(std::move(track));
     }
     if (stations.isEmpty())
-        return RadioCatalog(std::move(others));
+        return RadioCatalog(std::move(others), levelling);
     stations.append(std::move(others));
-    return RadioCatalog(std::move(stations));
+    return RadioCatalog(std::move(stations), levelling);
 }
 
 RadioCatalog RadioCatalog::fromManifestBytes(const QByteArray &body)

@@ -76,6 +76,12 @@ struct RadioTrack {
     QString title;
     QString artist;
     QString objectKey;
+    // The audio's measured loudness (EBU R 128), by which the player levels
+    // the track: integrated loudness in LUFS and true peak in dBTP. From the
+    // optional "loudnessLufs" and "truePeakDbtp"; absent unless a finite
+    // number, and absent in a catalog with levelling turned off.
+    std::optional<double> loudnessLufs = std::nullopt;
+    std::optional<double> truePeakDbtp = std::nullopt;
 
     static RadioTrack fromJson(const nlohmann::ordered_json &entry);
 
@@ -106,10 +112,16 @@ public:
     static constexpr int attempts = 3;
 
     RadioCatalog() = default;
-    explicit RadioCatalog(QList<RadioTrack> tracks) : m_tracks(std::move(tracks)) {}
+    explicit RadioCatalog(QList<RadioTrack> tracks, bool levelling = true)
+        : m_tracks(std::move(tracks)), m_levelling(levelling)
+    {
+    }
 
     // All tracks, station idents first, otherwise in manifest order.
     const QList<RadioTrack> &tracks() const { return m_tracks; }
+    // Whether the tracks play levelled to one loudness: false only when the
+    // manifest says "levelling": false, and then no track carries figures.
+    bool levelling() const { return m_levelling; }
 
     static RadioCatalog fromJson(const nlohmann::ordered_json &document);
     // The whole decoding of a manifest body: strict UTF-8, JSON, object, tracks.
@@ -123,6 +135,7 @@ public:
 
 private:
     QList<RadioTrack> m_tracks;
+    bool m_levelling = true;
 };
 
 inline constexpr auto catalogUserAgent = "MossgateRadio/1.2 Cloudflare music client";

@@ -1,10 +1,12 @@
 #include "catalog_tool.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <numeric>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -100,6 +102,77 @@ TagRead readTags(const QString &path)
     }
 }
 
+// The figures and their file from a manifest entry, when it has all of them.
+std::optional<Measurement> measurementOf(const Json &entry)
+{
+    const auto loudness = entry.find("loudnessLufs");
+    const auto peak = entry.find("truePeakDbtp");
+    const auto from = entry.find("measuredFrom");
+    if (loudness == entry.end() || !loudness->is_number() || peak == entry.end() || !peak->is_number()
+        || from == entry.end() || !from->is_object())
+        return std::nullopt;
+    const auto bytes = from->find("bytes");
+    const auto modified = from->find("modified");
+    const auto sha256 = from->find("sha256");
+    if (bytes == from->end() || !bytes->is_number_integer() || modified == from->end() || !modified->is_string()
+        || sha256 == from->end() || !sha256->is_string())
+        return std::nullopt;
+    Measurement measurement;
+    measurement.figures = {loudness->get<double>(), peak->get<double>()};
+    measurement.file = {bytes->get<qint64>(), fromStd(modified->get_ref<const std::string &>()),
+                        fromStd(sha256->get_ref<const std::string &>())};
+    if (!std::isfinite(measurement.figures.integratedLufs) || !std::isfinite(measurement.figures.truePeakDbtp))
+        return std::nullopt;
+    return measurement;
+}
+
+// Size and modification time of a file, as "measuredFrom" records them.
+MeasuredFile stampOf(const QFileInfo &info)
+{
+    return {info.size(), info.lastModified().toUTC().toString(Qt::ISODateWithMs), {}};
+}
+
+QString contentHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return {};
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+// The figures of `path` (object key `key`): taken over from an earlier
+// manifest when the file is unchanged, else measured.
+struct Figures {
+    std::optional<Measurement> measurement;
+    bool reused = false;
+    QString problem;
+};
+
+Figures figuresFor(const QString &path, const QString &key, const QHash<QString, Measurement> &byKey,
+                   const QHash<QString, Measurement> &byContent)
+{
+    MeasuredFile file = stampOf(QFileInfo(path));
+    // Same size and modification time: unchanged, without reading it.
+    if (const auto known = byKey.constFind(key); known != byKey.cend() && known->file.bytes == file.bytes
+        && known->file.modified == file.modified && !known->file.sha256.isEmpty())
+        return {*known, true, {}};
+    // Touched, copied or renamed: the same content keeps its figures.
+    file.sha256 = contentHash(path);
+    if (!file.sha256.isEmpty()) {
+        if (const auto known = byContent.constFind(file.sha256); known != byContent.cend())
+            return {Measurement{known->figures, file}, true, {}};
+    }
+    const LoudnessReading reading = measureLoudness(path);
+    if (!reading.figures)
+        return {std::nullopt, false, reading.problem};
+    if (file.sha256.isEmpty())
+        return {std::nullopt, false, QStringLiteral("it could not be read again after measuring")};
+    return {Measurement{*reading.figures, file}, false, {}};
+}
+
 } // namespace
 
 const QStringList &audioExtensions()
@@ -135,6 +208,10 @@ PreviousManifest readPreviousManifest(const QString &path)
     PreviousManifest previous;
     qsizetype index = 0;
     for (const Json &element : *tracks) {
+        const auto measurement = element.is_object() ? measurementOf(element) : std::nullopt;
+        if (const auto key = measurement ? element.find("objectKey") : element.end();
+            measurement && key != element.end() && key->is_string())
+            previous.measurements.append({fromStd(key->get_ref<const std::string &>()), *measurement});
         const auto id = element.is_object() ? element.find("id") : element.end();
         const auto key = element.is_object() ? element.find("objectKey") : element.end();
         if (element.is_object() && id != element.end() && id->is_string() && key != element.end()
@@ -149,6 +226,17 @@ PreviousManifest readPreviousManifest(const QString &path)
         ++index;
     }
     return previous;
+}
+
+PreviousManifest measurementsOfManifest(const QString &path)
+{
+    PreviousManifest found;
+    try {
+        found.measurements = readPreviousManifest(path).measurements;
+    } catch (const ToolError &) {
+        // Not there yet, or not a manifest: everything is measured.
+    }
+    return found;
 }
 
 QStringList assignTrackIds(const QStringList &objectKeys, const PreviousManifest &previous)
@@ -231,6 +319,15 @@ ScanResult scanFolder(const QString &folder, const PreviousManifest &previous, c
     std::iota(order.begin(), order.end(), 0);
     std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keys[a] < keys[b]; });
 
+    QHash<QString, Measurement> measuredByKey;
+    QHash<QString, Measurement> measuredByContent;
+    for (const auto &known : previous.measurements) {
+        if (!measuredByKey.contains(known.objectKey))
+            measuredByKey.insert(known.objectKey, known.measurement);
+        if (!known.measurement.file.sha256.isEmpty() && !measuredByContent.contains(known.measurement.file.sha256))
+            measuredByContent.insert(known.measurement.file.sha256, known.measurement);
+    }
+
     QList<ManifestEntry> found;
     for (qsizetype done = 0; done < order.size(); ++done) {
         const qsizetype i = order[done];
@@ -239,7 +336,14 @@ ScanResult scanFolder(const QString &folder, const PreviousManifest &previous, c
             result.skipped.append({keys[i], tags.error});
         } else {
             const QString title = tags.title.isEmpty() ? QFileInfo(keys[i]).completeBaseName() : tags.title;
-            found.append({{}, title, tags.artist, keys[i]});
+            Figures figures = figuresFor(audioPaths[i], keys[i], measuredByKey, measuredByContent);
+            if (!figures.measurement)
+                result.unmeasured.append({keys[i], figures.problem});
+            else if (figures.reused)
+                ++result.reused;
+            else
+                ++result.measured;
+            found.append({{}, title, tags.artist, keys[i], std::move(figures.measurement)});
         }
         if (progress)
             progress(done + 1, order.size());
@@ -275,6 +379,14 @@ QByteArray manifestJson(const QList<ManifestEntry> &entries)
         if (!entry.artist.isEmpty())
             track["artist"] = entry.artist.toStdString();
         track["objectKey"] = entry.objectKey.toStdString();
+        if (entry.loudness) {
+            track["loudnessLufs"] = entry.loudness->figures.integratedLufs;
+            track["truePeakDbtp"] = entry.loudness->figures.truePeakDbtp;
+            const MeasuredFile &file = entry.loudness->file;
+            track["measuredFrom"] = {{"bytes", file.bytes},
+                                     {"modified", file.modified.toStdString()},
+                                     {"sha256", file.sha256.toStdString()}};
+        }
         tracks.push_back(std::move(track));
     }
     Json document = Json::object();
@@ -323,6 +435,16 @@ CheckReport checkManifest(const QByteArray &manifest, const std::optional<QStrin
     const Json document = Json::parse(manifest.cbegin(), manifest.cend());
     const Json &tracks = document.at("tracks");
 
+    // Only false turns levelling off; the player reads anything else as on.
+    bool levelling = true;
+    if (const auto flag = document.find("levelling"); flag != document.end()) {
+        if (flag->is_boolean())
+            levelling = flag->get<bool>();
+        else
+            warning(QStringLiteral("\"levelling\" is %1, not true or false; the player levels the catalog")
+                        .arg(jsonKind(*flag)));
+    }
+
     QHash<QString, qsizetype> firstOfId;
     QHash<QString, qsizetype> firstOfKey;
     bool typeErrorFound = false;
@@ -365,6 +487,19 @@ CheckReport checkManifest(const QByteArray &manifest, const std::optional<QStrin
 
         if (track.title.trimmed().isEmpty())
             warning(QStringLiteral("%1: the title is empty; listeners see a blank title").arg(label));
+
+        if (levelling) {
+            for (const char *key : {"loudnessLufs", "truePeakDbtp"}) {
+                const auto figure = element.find(key);
+                if (figure != element.end() && !(figure->is_number() && std::isfinite(figure->get<double>())))
+                    warning(QStringLiteral("%1: \"%2\" is %3, not a number; the player ignores it")
+                                .arg(label, QLatin1String(key), jsonKind(*figure)));
+            }
+            if (!track.loudnessLufs)
+                report.withoutFigures.append(label);
+            else if (!track.truePeakDbtp)
+                warning(QStringLiteral("%1: no true peak; the player only turns it down, never up").arg(label));
+        }
 
         if (track.objectKey.isEmpty()) {
             error(QStringLiteral("%1: the object key is empty; the track cannot be streamed").arg(label));

@@ -28,7 +28,7 @@ namespace {
 
 // Exit statuses, shared by both commands.
 constexpr int exitOk = 0;       // scan: every file is in the manifest; check: clean
-constexpr int exitProblems = 1; // scan: written, but files were skipped; check: findings
+constexpr int exitProblems = 1; // scan: written, but files were skipped or not measured; check: findings
 constexpr int exitFailed = 2;   // nothing done: bad arguments, unreadable input, unwritable output
 
 const char helpText[] = R"(Usage:
@@ -58,19 +58,29 @@ scan FOLDER
     to keep its ids (and its order of tracks; new tracks go at the end). A
     track without an earlier id gets one derived from its object key.
     Renaming or moving a file gives it a new key, and so a new id.
+  - Loudness: every file is decoded and measured (EBU R 128: integrated
+    loudness and true peak); the player turns each track up or down to the
+    same loudness by these figures ("loudnessLufs", "truePeakDbtp"). A file
+    that is unchanged since the manifest given with --previous (or the one
+    at the output path) measured it keeps its figures without being decoded
+    again: same size and modification time, or the same content. A file
+    that cannot be decoded, or is silent, gets no figures and is listed; it
+    plays as it is. Put "levelling": false at the manifest's top level to
+    play the whole catalog as it is.
   - Files that cannot be read are skipped and listed at the end.
   --previous MANIFEST  the manifest published last
   --output FILE        where to write the manifest
-  Exit status: 0 written with every file, 1 written but files were skipped,
-  2 nothing written.
+  Exit status: 0 written with every file measured, 1 written but files were
+  skipped or could not be measured, 2 nothing written.
 
 check MANIFEST [FOLDER]
   Reports what would break the player or surprise listeners: a manifest the
   player rejects (not UTF-8 JSON, not an object, no "tracks" array, an entry
   with a wrong type, which fails the whole catalog), entries the player
   skips, empty or duplicate ids, empty titles, duplicate object keys, keys
-  the catalog server refuses and, with FOLDER, keys whose file is missing
-  from FOLDER. Each message names the entry's index in "tracks" and its id.
+  the catalog server refuses, tracks without loudness figures (unless
+  "levelling" is false) and, with FOLDER, keys whose file is missing from
+  FOLDER. Each message names the entry's index in "tracks" and its id.
   Exit status: 0 clean, 1 problems found, 2 the manifest could not be read.
 )";
 
@@ -122,6 +132,8 @@ int scanCommand(const QStringList &args)
         PreviousManifest previous;
         if (!previousPath.isEmpty())
             previous = readPreviousManifest(previousPath);
+        else
+            previous = measurementsOfManifest(outputPath); // figures only: ids and order start afresh
         for (const QString &warning : previous.warnings)
             err() << "warning: " << warning << "\n";
         err().flush();
@@ -130,7 +142,7 @@ int scanCommand(const QStringList &args)
         const ScanResult result = scanFolder(folder, previous, [&](qsizetype done, qsizetype total) {
             // One line, rewritten in place, for folders that take a while.
             if (interactive) {
-                err() << "\rReading tags: " << done << " of " << total << " files";
+                err() << "\rReading and measuring: " << done << " of " << total << " files";
                 if (done == total)
                     err() << "\n";
                 err().flush();
@@ -158,20 +170,23 @@ int scanCommand(const QStringList &args)
               << (stations == 1 ? " station ident" : " station idents") << " (titled \"Mossgate Radio\")";
         if (!previousPath.isEmpty())
             out() << ", " << kept << " ids kept from " << previousPath;
+        out() << "; loudness: " << result.measured << " measured, " << result.reused << " unchanged";
         out() << "\n";
         if (result.entries.isEmpty())
             out() << "warning: no audio files were found under " << folder << "\n";
         out().flush();
 
+        for (const auto &unmeasured : result.unmeasured)
+            err() << "warning: " << unmeasured.path << ": no loudness figures, " << unmeasured.reason
+                  << "; it plays without levelling\n";
         if (!result.skipped.isEmpty()) {
             err() << "Skipped " << result.skipped.size() << (result.skipped.size() == 1 ? " file" : " files")
                   << " that could not be read:\n";
             for (const auto &skipped : result.skipped)
                 err() << "  " << skipped.path << ": " << skipped.reason << "\n";
-            err().flush();
-            return exitProblems;
         }
-        return exitOk;
+        err().flush();
+        return result.skipped.isEmpty() && result.unmeasured.isEmpty() ? exitOk : exitProblems;
     } catch (const ToolError &e) {
         err() << "mossgate-catalog: " << QString::fromUtf8(e.what()) << "\n";
         err().flush();
@@ -205,7 +220,9 @@ int checkCommand(const QStringList &args)
         errors += isError ? 1 : 0;
         out() << (isError ? "error: " : "warning: ") << finding.message << "\n";
     }
-    const auto warnings = report.findings.size() - errors;
+    for (const QString &track : report.withoutFigures)
+        out() << "warning: " << track << ": no loudness figures; it plays without levelling (scan measures it)\n";
+    const auto warnings = report.findings.size() - errors + report.withoutFigures.size();
     out() << manifestPath << ": ";
     if (report.playerAccepts)
         out() << "the player loads " << report.tracks << " tracks (" << report.stationIdents

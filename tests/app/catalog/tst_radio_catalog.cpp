@@ -70,6 +70,60 @@ private Q_SLOTS:
         QCOMPARE(catalog.tracks()[4].title, QString("Twice"));
     }
 
+    void loudnessFigures_data()
+    {
+        QTest::addColumn<QByteArray>("levelling"); // the top-level key and value, or empty
+        QTest::addColumn<QByteArray>("figures");   // the entry's figure keys
+        QTest::addColumn<std::optional<double>>("loudness");
+        QTest::addColumn<std::optional<double>>("peak");
+        const auto none = std::optional<double>();
+        QTest::newRow("both numbers") << QByteArray() << QByteArray(R"("loudnessLufs": -9.5, "truePeakDbtp": -0.3)")
+                                      << std::optional(-9.5) << std::optional(-0.3);
+        QTest::newRow("integers") << QByteArray() << QByteArray(R"("loudnessLufs": -20, "truePeakDbtp": 1)")
+                                  << std::optional(-20.0) << std::optional(1.0);
+        QTest::newRow("absent") << QByteArray() << QByteArray() << none << none;
+        QTest::newRow("strings") << QByteArray() << QByteArray(R"("loudnessLufs": "-9.5", "truePeakDbtp": "-1")")
+                                 << none << none;
+        QTest::newRow("null and an object") << QByteArray()
+                                            << QByteArray(R"("loudnessLufs": null, "truePeakDbtp": {"db": -1})")
+                                            << none << none;
+        QTest::newRow("a boolean beside a number") << QByteArray()
+                                                   << QByteArray(R"("loudnessLufs": true, "truePeakDbtp": -2.5)")
+                                                   << none << std::optional(-2.5);
+        QTest::newRow("levelling off") << QByteArray(R"("levelling": false,)")
+                                       << QByteArray(R"("loudnessLufs": -9.5, "truePeakDbtp": -0.3)") << none << none;
+        QTest::newRow("levelling on") << QByteArray(R"("levelling": true,)")
+                                      << QByteArray(R"("loudnessLufs": -9.5, "truePeakDbtp": -0.3)")
+                                      << std::optional(-9.5) << std::optional(-0.3);
+        QTest::newRow("levelling of another type stays on")
+            << QByteArray(R"("levelling": "false",)") << QByteArray(R"("loudnessLufs": -9.5, "truePeakDbtp": -0.3)")
+            << std::optional(-9.5) << std::optional(-0.3);
+    }
+
+    // The figures are optional and never fail a catalog; only an exact
+    // false turns levelling off, for every track.
+    void loudnessFigures()
+    {
+        QFETCH(QByteArray, levelling);
+        QFETCH(QByteArray, figures);
+        QFETCH(std::optional<double>, loudness);
+        QFETCH(std::optional<double>, peak);
+        const QByteArray entry = R"({"id": "a", "title": "A", "objectKey": "a.mp3")"
+            + (figures.isEmpty() ? QByteArray() : ", " + figures) + "}";
+        const QByteArray manifest = "{" + levelling + R"("tracks": [)" + entry + R"(, {"id": "b", "title": " Mossgate Radio", "objectKey": "b.ogg", "loudnessLufs": -30.25, "truePeakDbtp": -12}]})";
+        const RadioCatalog catalog = RadioCatalog::fromManifestBytes(manifest);
+        QCOMPARE(catalog.tracks().size(), 2);
+        const RadioTrack &track = catalog.tracks()[1];
+        QCOMPARE(track.id, QString("a"));
+        QCOMPARE(track.loudnessLufs, loudness);
+        QCOMPARE(track.truePeakDbtp, peak);
+        QCOMPARE(catalog.levelling(), levelling != R"("levelling": false,)");
+        const RadioTrack &ident = catalog.tracks()[0];
+        QCOMPARE(ident.loudnessLufs.has_value(), catalog.levelling());
+        if (catalog.levelling())
+            QCOMPARE(*ident.loudnessLufs, -30.25);
+    }
+
     void rejectedManifests_data()
     {
         QTest::addColumn<QByteArray>("manifest");

@@ -8,7 +8,10 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <ebur128.h>
 #include <nlohmann/json.hpp>
+
+#include <cmath>
 
 #include "catalog/radio_catalog.h"
 #include "catalog_tool.h"
@@ -31,6 +34,61 @@ bool makeAudio(const QString &root, const QString &path, const QString &title = 
     QProcess sox;
     sox.start("sox", args);
     return sox.waitForFinished(20000) && sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0;
+}
+
+// Runs sox with `args`; "@" stands for `root`.
+bool sox(const QString &root, QStringList args)
+{
+    for (QString &arg : args)
+        arg.replace('@', root);
+    QProcess process;
+    process.start("sox", QStringList{"-R"} + args);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+// The integrated loudness of `file` by libebur128 itself, on the samples
+// sox decodes (another decoder than the tool's), measured as stereo.
+std::optional<double> referenceLoudness(const QString &file)
+{
+    QProcess process;
+    process.start("sox", {file, "-t", "f32", "-c", "2", "-"});
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return std::nullopt;
+    const QByteArray raw = process.readAllStandardOutput();
+    QProcess rate;
+    rate.start("soxi", {"-r", file});
+    if (!rate.waitForFinished(20000))
+        return std::nullopt;
+    const unsigned long sampleRate = rate.readAllStandardOutput().trimmed().toULong();
+    ebur128_state *state = ebur128_init(2, sampleRate, EBUR128_MODE_I);
+    if (!state)
+        return std::nullopt;
+    ebur128_add_frames_float(state, reinterpret_cast<const float *>(raw.constData()),
+                             size_t(raw.size()) / (2 * sizeof(float)));
+    double loudness = 0;
+    const bool measured = ebur128_loudness_global(state, &loudness) == EBUR128_SUCCESS;
+    ebur128_destroy(&state);
+    return measured ? std::optional(loudness) : std::nullopt;
+}
+
+// The pages of an Ogg stream up to its first page of audio (the header
+// pages have granule position 0).
+QByteArray oggHeaderPages(const QByteArray &ogg)
+{
+    qsizetype at = 0;
+    while (at + 27 <= ogg.size() && ogg.mid(at, 4) == "OggS") {
+        qint64 granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = (granule << 8) | quint8(ogg[at + 6 + i]);
+        if (granule != 0)
+            break;
+        const int segments = quint8(ogg[at + 26]);
+        qsizetype size = 27 + segments;
+        for (int i = 0; i < segments && at + 27 + i < ogg.size(); ++i)
+            size += quint8(ogg[at + 27 + i]);
+        at += size;
+    }
+    return ogg.left(at);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -210,7 +268,8 @@ private Q_SLOTS:
                            "error: tracks[2] (id \"c\"): the object \"missing.mp3\" is missing from",
                            "warning: tracks[3]: is a number, not an object; the player skips it",
                            "warning: tracks[4] (id \"a\"): same id as tracks[0]",
-                           "the player rejects this catalog; 2 errors, 2 warnings"};
+                           "warning: tracks[2] (id \"c\"): no loudness figures; it plays without levelling",
+                           "the player rejects this catalog; 2 errors, 5 warnings"};
     }
     void commandLine()
     {
@@ -247,6 +306,169 @@ private Q_SLOTS:
             const Run check = runTool({"check", written, root + "/music"});
             QVERIFY2(check.exitCode == 0 && check.out.contains(": clean"), qPrintable(check.out + check.err));
         }
+    }
+
+    void measuresLoudness_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("soxArgs"); // "@" is the folder
+        QTest::addColumn<double>("loudness");     // NaN: libebur128's reading of the file
+        QTest::addColumn<double>("truePeak");     // NaN: not checked
+        const double reference = std::nan("");
+        // A 1 kHz sine in both channels reads its peak level in LUFS.
+        QTest::newRow("1 kHz sine at -20 dBFS, stereo WAV")
+            << "sine-20.wav" << QStringList{"-n", "-r", "48000", "-c", "2", "-b", "16", "@/sine-20.wav", "synth", "6",
+                                             "sine", "1000", "gain", "-20"}
+            << -20.0 << -20.0;
+        // Heard on both speakers, a mono file counts twice.
+        QTest::newRow("1 kHz sine at -6 dBFS, mono MP3")
+            << "sine-6.mp3" << QStringList{"-n", "-r", "44100", "-c", "1", "@/sine-6.mp3", "synth", "6", "sine",
+                                            "1000", "gain", "-6"}
+            << -6.0 << -6.0;
+        QTest::newRow("pink noise, stereo FLAC")
+            << "pink.flac" << QStringList{"-n", "-r", "44100", "-c", "2", "-b", "16", "@/pink.flac", "synth", "8",
+                                           "pinknoise", "gain", "-18"}
+            << reference << reference;
+        QTest::newRow("pink noise, stereo Ogg")
+            << "pink.ogg" << QStringList{"-n", "-r", "44100", "-c", "2", "@/pink.ogg", "synth", "8", "pinknoise",
+                                          "gain", "-12"}
+            << reference << reference;
+        // Shorter than one 400 ms block: measured over its whole length.
+        QTest::newRow("0.3 s sine at -10 dBFS, stereo WAV")
+            << "short.wav" << QStringList{"-n", "-r", "44100", "-c", "2", "-b", "16", "@/short.wav", "synth", "0.3",
+                                           "sine", "1000", "gain", "-10"}
+            << -10.0 << -10.0;
+    }
+
+    // Measured as EBU R 128 defines it, within 0.5 LU of the known level or
+    // of libebur128's own reading of sox's decoding.
+    void measuresLoudness()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, soxArgs);
+        QFETCH(double, loudness);
+        QFETCH(double, truePeak);
+        QTemporaryDir dir;
+        QVERIFY(sox(dir.path(), soxArgs));
+        const QString path = dir.filePath(file);
+        if (std::isnan(loudness)) {
+            const auto reference = referenceLoudness(path);
+            QVERIFY(reference);
+            loudness = *reference;
+        }
+        const LoudnessReading reading = measureLoudness(path);
+        QVERIFY2(reading.figures, qPrintable(reading.problem));
+        QVERIFY2(std::abs(reading.figures->integratedLufs - loudness) <= 0.5,
+                 qPrintable(QString("%1 LUFS, expected %2").arg(reading.figures->integratedLufs).arg(loudness)));
+        if (!std::isnan(truePeak))
+            QVERIFY2(std::abs(reading.figures->truePeakDbtp - truePeak) <= 0.5,
+                     qPrintable(QString("%1 dBTP, expected %2").arg(reading.figures->truePeakDbtp).arg(truePeak)));
+        // One decimal, as written to the manifest.
+        QCOMPARE(std::round(reading.figures->integratedLufs * 10) / 10, reading.figures->integratedLufs);
+    }
+
+    // Unchanged files keep their figures without being decoded again: same
+    // size and modification time, or the same content (touched, renamed).
+    // A changed file is measured again.
+    void rescanReusesFiguresOfUnchangedFiles()
+    {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath("music");
+        QVERIFY(QDir().mkpath(folder));
+        for (const auto &[name, gain] : {std::pair("a.flac", "-20"), std::pair("b.ogg", "-8"), std::pair("c.wav", "-14")})
+            QVERIFY(sox(folder, {"-n", "-r", "44100", "-c", "2", "@/" + QString(name), "synth", "2", "sine", "1000",
+                                 "gain", gain}));
+        const QString manifest = dir.filePath("manifest.json");
+        const ScanResult first = scanFolder(folder);
+        QCOMPARE(first.measured, 3);
+        QCOMPARE(first.reused, 0);
+        QVERIFY(first.unmeasured.isEmpty());
+        QVERIFY(writeFile(manifest, manifestJson(first.entries)));
+        const auto figuresOf = [](const ScanResult &result) {
+            QHash<QString, double> out;
+            for (const auto &entry : result.entries)
+                out.insert(entry.objectKey, entry.loudness ? entry.loudness->figures.integratedLufs : std::nan(""));
+            return out;
+        };
+        const auto before = figuresOf(first);
+        QVERIFY(std::abs(before["a.flac"] + 20) <= 0.5);
+        QVERIFY(std::abs(before["b.ogg"] + 8) <= 0.5);
+
+        // A file that still passes as unchanged is not read: the figures are
+        // taken over even though the audio now says otherwise.
+        QFile c(folder + "/c.wav");
+        QVERIFY(c.open(QIODevice::ReadWrite));
+        const QDateTime cModified = c.fileTime(QFileDevice::FileModificationTime);
+        QVERIFY(c.seek(c.size() - 44100));
+        QVERIFY(c.write(QByteArray(44100, '\0')) == 44100); // same size, quieter end
+        QVERIFY(c.flush());
+        QVERIFY(c.setFileTime(cModified, QFileDevice::FileModificationTime));
+        c.close();
+        // Touched: same content, so the same figures.
+        QFile a(folder + "/a.flac");
+        QVERIFY(a.open(QIODevice::ReadWrite));
+        QVERIFY(a.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600), QFileDevice::FileModificationTime));
+        a.close();
+        // Renamed: same content under a new key.
+        QVERIFY(QFile::rename(folder + "/b.ogg", folder + "/renamed b.ogg"));
+        const ScanResult second = scanFolder(folder, readPreviousManifest(manifest));
+        QCOMPARE(second.measured, 0);
+        QCOMPARE(second.reused, 3);
+        const auto after = figuresOf(second);
+        QCOMPARE(after["a.flac"], before["a.flac"]);
+        QCOMPARE(after["renamed b.ogg"], before["b.ogg"]);
+        QCOMPARE(after["c.wav"], before["c.wav"]);
+        QVERIFY(writeFile(manifest, manifestJson(second.entries)));
+
+        // Changed: measured again. The tool takes the figures over from its
+        // own earlier output even without --previous.
+        QVERIFY(QFile::remove(folder + "/a.flac"));
+        QVERIFY(sox(folder, {"-n", "-r", "44100", "-c", "2", "@/a.flac", "synth", "2", "sine", "1000", "gain", "-30"}));
+        const Run run = runTool({"scan", folder, "--output", manifest});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
+        QVERIFY2(run.out.contains("loudness: 1 measured, 2 unchanged"), qPrintable(run.out));
+        const Json written = Json::parse(readFile(manifest).toStdString());
+        for (const Json &track : written["tracks"]) {
+            QVERIFY(track["loudnessLufs"].is_number());
+            QVERIFY(track["truePeakDbtp"].is_number());
+            QCOMPARE(QString::fromStdString(track["measuredFrom"]["sha256"].get<std::string>()).size(), 64);
+            if (track["objectKey"] == "a.flac")
+                QVERIFY(std::abs(track["loudnessLufs"].get<double>() + 30) <= 0.5);
+        }
+    }
+
+    // Audio that cannot be decoded, or is silent, stays in the manifest
+    // without figures, with a warning; check lists it too.
+    void unmeasuredFilesAreWarnedAbout()
+    {
+        QTemporaryDir dir;
+        QVERIFY(sox(dir.path(), {"-n", "-r", "44100", "-c", "2", "@/good.ogg", "synth", "1", "sine", "440", "gain", "-9"}));
+        QVERIFY(sox(dir.path(), {"-n", "-r", "44100", "-c", "2", "@/silence.flac", "trim", "0", "2"}));
+        // An Ogg Vorbis file cut after its header pages: its tags and
+        // properties read, but it holds no audio that decodes.
+        QVERIFY(sox(dir.path(), {"-n", "-r", "44100", "-c", "2", "@/odd.ogg", "synth", "3", "sine", "440"}));
+        QVERIFY(writeFile(dir.filePath("odd.ogg"), oggHeaderPages(readFile(dir.filePath("odd.ogg")))));
+
+        const Run run = runTool({"scan", dir.path()});
+        QVERIFY2(run.exitCode == 1, qPrintable(run.out + run.err));
+        QVERIFY2(run.out.contains(": 3 tracks"), qPrintable(run.out));
+        QVERIFY2(run.err.contains("warning: odd.ogg: no loudness figures, its audio could not be decoded"),
+                 qPrintable(run.err));
+        QVERIFY2(run.err.contains("warning: silence.flac: no loudness figures, its audio is silent"), qPrintable(run.err));
+        const Json manifest = Json::parse(readFile(dir.filePath("manifest.json")).toStdString());
+        QStringList measured;
+        for (const Json &track : manifest["tracks"]) {
+            if (track.contains("loudnessLufs"))
+                measured << QString::fromStdString(track["objectKey"].get<std::string>());
+        }
+        QCOMPARE(measured, QStringList{"good.ogg"});
+
+        const Run check = runTool({"check", dir.filePath("manifest.json"), dir.path()});
+        QVERIFY2(check.exitCode == 1, qPrintable(check.out));
+        QVERIFY2(check.out.contains(QString("warning: tracks[1] (id \"%1\"): no loudness figures; it plays without "
+                                            "levelling").arg(derivedTrackId("odd.ogg"))),
+                 qPrintable(check.out));
+        QVERIFY2(check.out.contains("0 errors, 2 warnings"), qPrintable(check.out));
     }
 
     void scanListsSkippedFilesAndStillWrites()

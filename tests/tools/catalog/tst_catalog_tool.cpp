@@ -82,10 +82,11 @@ private Q_SLOTS:
     // What scan writes, the player reads back unchanged.
     void writtenManifestsLoadInThePlayer()
     {
+        const Measurement measured{{-17.3, -2.1}, {123456, "2026-12-16T20:00:00.000Z", QString(64, 'a')}};
         const QList<ManifestEntry> entries = {
-            {"id1", "Café \"Lights\"", "Embersill", "Night Walks/Café Lights.flac"},
-            {"id2", "Slow Tide", "", "Slow Tide.wav"},
-            {"id3", "Mossgate Radio", "Mossgate Radio", "idents/ident.ogg"},
+            {"id1", "Café \"Lights\"", "Embersill", "Night Walks/Café Lights.flac", measured},
+            {"id2", "Slow Tide", "", "Slow Tide.wav", Measurement{{-9.0, 0.3}, measured.file}},
+            {"id3", "Mossgate Radio", "Mossgate Radio", "idents/ident.ogg", measured},
         };
         const QByteArray json = manifestJson(entries);
         const RadioCatalog catalog = RadioCatalog::fromManifestBytes(json);
@@ -95,7 +96,52 @@ private Q_SLOTS:
         QCOMPARE(catalog.tracks()[1].objectKey, QString("Night Walks/Café Lights.flac"));
         QCOMPARE(catalog.tracks()[2].artist, QString("Mossgate Radio")); // no artist tag: the default
         QVERIFY(!json.contains("\"artist\": \"\""));
+        QCOMPARE(catalog.tracks()[1].loudnessLufs, std::optional(-17.3));
+        QCOMPARE(catalog.tracks()[1].truePeakDbtp, std::optional(-2.1));
+        QCOMPARE(catalog.tracks()[2].loudnessLufs, std::optional(-9.0));
+        QCOMPARE(catalog.tracks()[2].truePeakDbtp, std::optional(0.3));
+        QVERIFY(json.contains("\"loudnessLufs\": -17.3,"));
         QVERIFY(checkManifest(json).clean());
+    }
+
+    // Tracks without figures are listed (the player cannot level them),
+    // figures of a wrong type are named, and a catalog with levelling off
+    // needs none.
+    void checkOfLoudnessFigures_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<QStringList>("findings");
+        QTest::addColumn<QStringList>("withoutFigures");
+        QTest::newRow("figures, none, wrong types")
+            << QByteArray(R"({"tracks": [
+                {"id": "a", "title": "A", "objectKey": "a.mp3", "loudnessLufs": -14.2, "truePeakDbtp": -1.5},
+                {"id": "b", "title": "B", "objectKey": "b.mp3"},
+                {"id": "c", "title": "C", "objectKey": "c.mp3", "loudnessLufs": "-14", "truePeakDbtp": -1},
+                {"id": "d", "title": "D", "objectKey": "d.mp3", "loudnessLufs": -20.5}]})")
+            << QStringList{"warning: tracks[2] (id \"c\"): \"loudnessLufs\" is a string, not a number; the player ignores it",
+                           "warning: tracks[3] (id \"d\"): no true peak; the player only turns it down, never up"}
+            << QStringList{"tracks[1] (id \"b\")", "tracks[2] (id \"c\")"};
+        QTest::newRow("levelling off")
+            << QByteArray(R"({"levelling": false, "tracks": [
+                {"id": "b", "title": "B", "objectKey": "b.mp3"},
+                {"id": "c", "title": "C", "objectKey": "c.mp3", "loudnessLufs": "-14"}]})")
+            << QStringList{} << QStringList{};
+        QTest::newRow("levelling of another type")
+            << QByteArray(R"({"levelling": "off", "tracks": [
+                {"id": "a", "title": "A", "objectKey": "a.mp3", "loudnessLufs": -14.2, "truePeakDbtp": -1.5}]})")
+            << QStringList{"warning: \"levelling\" is a string, not true or false; the player levels the catalog"}
+            << QStringList{};
+    }
+    void checkOfLoudnessFigures()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(QStringList, findings);
+        QFETCH(QStringList, withoutFigures);
+        const CheckReport report = checkManifest(manifest);
+        QVERIFY(report.playerAccepts);
+        QCOMPARE(messages(report), findings);
+        QCOMPARE(report.withoutFigures, withoutFigures);
+        QCOMPARE(report.clean(), findings.isEmpty() && withoutFigures.isEmpty());
     }
 
     void check_data()
