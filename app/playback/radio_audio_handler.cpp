@@ -32,6 +32,14 @@ QCoro::Task<> settleWhenDone(QCoro::Task<> operation, std::shared_ptr<SharedComp
     outcome->finish(error);
 }
 
+// The figures by which the player levels the track, when it has them.
+std::optional<audio::Loudness> loudnessOf(const RadioTrack &track)
+{
+    if (!track.loudnessLufs)
+        return std::nullopt;
+    return audio::Loudness{*track.loudnessLufs, track.truePeakDbtp};
+}
+
 } // namespace
 
 InvalidArgumentError::InvalidArgumentError(QString argumentName, qint64 invalidValue, const QString &message)
@@ -165,7 +173,7 @@ QCoro::Task<> MossgateAudioHandler::rebuildActiveQueue(bool autoplay)
     QList<audio::StreamSource> sources;
     sources.reserve(m_activeQueue.size());
     for (const RadioTrack &track : std::as_const(m_activeQueue))
-        sources.append({track.streamUri(), track.id});
+        sources.append({track.streamUri(), track.id, loudnessOf(track)});
     const bool keepsTrack = currentIndex >= 0;
     const int initialIndex = keepsTrack ? currentIndex : 0;
     const audio::Duration initialPosition = keepsTrack ? last.position : audio::Duration::zero();

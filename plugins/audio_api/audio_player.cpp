@@ -1,6 +1,21 @@
 #include "mossgate/audio_player.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace mossgate::audio {
+
+double levellingGainDb(const std::optional<Loudness> &loudness)
+{
+    if (!loudness || !std::isfinite(loudness->integratedLufs))
+        return 0.0;
+    double gain = levellingTargetLufs - loudness->integratedLufs;
+    if (loudness->truePeakDbtp && std::isfinite(*loudness->truePeakDbtp))
+        gain = std::min(gain, levellingPeakCeilingDbtp - *loudness->truePeakDbtp);
+    else
+        gain = std::min(gain, 0.0);
+    return std::min(gain, levellingMaxBoostDb);
+}
 
 AudioPlayer::~AudioPlayer() = default;
 

@@ -152,8 +152,8 @@ GstAudioPlayer::GstAudioPlayer(PlayerOptions options)
         throw InitializationError("GStreamer has no playbin element");
     }
     gst_object_ref_sink(m_playbin);
-    g_object_set(m_playbin, "audio-sink", sink, "flags", playFlagAudio | playFlagSoftVolume | playFlagDownload,
-                 "volume", 1.0, nullptr);
+    g_object_set(m_playbin, "audio-sink", sink, "audio-filter", m_levelling.element(), "flags",
+                 playFlagAudio | playFlagSoftVolume | playFlagDownload, "volume", 1.0, nullptr);
     gst_object_unref(sink);
 
     g_signal_connect(m_playbin, "source-setup", G_CALLBACK(&GstAudioPlayer::onSourceSetup), this);
@@ -255,6 +255,7 @@ void GstAudioPlayer::onAboutToFinish(GstElement *playbin, gpointer data)
     const auto next = self->m_nextEntry.exchange(nullptr);
     if (!next || next->run != self->m_run.load())
         return; // no next entry: playbin runs to its end of stream
+    self->m_levelling.handOverAtNextBoundary(next->gainDb);
     g_object_set(playbin, "uri", next->uri.constData(), nullptr);
     GstStructure *data_ = gst_structure_new(nextEntryMessage, "index", G_TYPE_INT, next->index, nullptr);
     gst_element_post_message(playbin, gst_message_new_application(GST_OBJECT(playbin), data_));
@@ -560,6 +561,7 @@ void GstAudioPlayer::load(int index, Duration position, bool queueReplaced)
         m_pendingSeek = position;
         m_pendingSeekRequested = false;
     }
+    m_levelling.openEntry(levellingGainDb(index));
     g_object_set(m_playbin, "uri", m_sources[index].uri.toUtf8().constData(), nullptr);
     m_phase = Phase::Prerolling;
     prepareNextEntry();
@@ -914,9 +916,15 @@ void GstAudioPlayer::prepareNextEntry()
     std::shared_ptr<const NextEntry> next;
     if (m_index && *m_index < m_sources.size()) {
         if (const auto index = indexAfter(*m_index))
-            next = std::make_shared<const NextEntry>(NextEntry{m_run.load(), *index, m_sources[*index].uri.toUtf8()});
+            next = std::make_shared<const NextEntry>(
+                NextEntry{m_run.load(), *index, m_sources[*index].uri.toUtf8(), levellingGainDb(*index)});
     }
     m_nextEntry.store(std::move(next));
+}
+
+double GstAudioPlayer::levellingGainDb(int index) const
+{
+    return audio::levellingGainDb(m_sources.value(index).loudness);
 }
 
 std::optional<int> GstAudioPlayer::indexAfter(int index) const

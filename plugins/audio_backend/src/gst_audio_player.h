@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "levelling_stage.h"
 #include "mossgate/audio_backend.h"
 
 namespace mossgate::audio_backend {
@@ -85,6 +86,7 @@ private:
         quint64 run = 0;
         int index = 0;
         QByteArray uri;
+        double gainDb = 0; // its levelling
     };
 
     // One caller waiting for the pipeline to settle.
@@ -132,6 +134,7 @@ private:
     void setDuration(std::optional<audio::Duration> duration);
     void prepareNextEntry();
     std::optional<int> indexAfter(int index) const;
+    double levellingGainDb(int index) const;
 
     std::shared_ptr<Waiter> addWaiter();
     SettledAwaiter untilSettled(std::shared_ptr<Waiter> waiter);
@@ -143,6 +146,8 @@ private:
     const std::vector<std::chrono::milliseconds> m_reconnectPauses;
     const std::chrono::milliseconds m_reconnectWindow;
 
+    // Made before the playbin, which takes it as its audio filter.
+    LevellingStage m_levelling;
     GstElement *m_playbin = nullptr;
     std::atomic<quint64> m_run{0};
     std::atomic<std::shared_ptr<const NextEntry>> m_nextEntry;

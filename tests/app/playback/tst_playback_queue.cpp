@@ -347,6 +347,31 @@ private Q_SLOTS:
         QVERIFY(rig.snapshot().queue.isSharedWith(rig.handler->activeQueue()));
         QVERIFY(rig.snapshot().queue.isSharedWith(earlier.queue));
     }
+
+    // Each entry reaches the player with its track's loudness figures; the
+    // player levels by them (a track without a loudness plays at unity).
+    void entriesCarryTheTracksLoudness()
+    {
+        HandlerRig rig;
+        QList<RadioTrack> catalog = tracks({"a", "b", "c"});
+        catalog[0].loudnessLufs = -9.5;
+        catalog[0].truePeakDbtp = -0.4;
+        catalog[1].loudnessLufs = -21.0;
+        catalog[2].truePeakDbtp = -3.0; // a peak alone says nothing about loudness
+        auto started = start(rig.handler->loadCatalog(catalog, false, {}));
+        QVERIFY(QTest::qWaitFor([&] { return started->done; }, 5000));
+        QVERIFY(!started->error);
+
+        const QList<audio::StreamSource> &queue = rig.player->queue();
+        QCOMPARE(queue.size(), 3);
+        QVERIFY(queue[0].loudness);
+        QCOMPARE(queue[0].loudness->integratedLufs, -9.5);
+        QCOMPARE(queue[0].loudness->truePeakDbtp, std::optional(-0.4));
+        QVERIFY(queue[1].loudness);
+        QCOMPARE(queue[1].loudness->integratedLufs, -21.0);
+        QCOMPARE(queue[1].loudness->truePeakDbtp, std::optional<double>());
+        QVERIFY(!queue[2].loudness);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestPlaybackQueue)

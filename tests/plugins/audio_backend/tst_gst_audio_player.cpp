@@ -118,6 +118,19 @@ private:
     QList<Chunk> m_chunks;
 };
 
+double peak(const QVector<float> &samples)
+{
+    double highest = 0;
+    for (float s : samples)
+        highest = std::max(highest, double(std::abs(s)));
+    return highest;
+}
+
+double decibels(double ratio)
+{
+    return 20 * std::log10(ratio);
+}
+
 double rms(const QVector<float> &samples)
 {
     double sum = 0;
@@ -260,6 +273,14 @@ private Q_SLOTS:
         TestHttpServer::Response silent;
         silent.behaviour = Behaviour::StallBeforeHead;
         m_http->setRoute("/silent", {silent});
+
+        // Levelling: tones at known levels.
+        serveTone("/level-0.5.wav", {.format = AudioFormat::Wav, .seconds = 4, .frequency = 440, .amplitude = 0.5});
+        serveTone("/level-0.158.wav", {.format = AudioFormat::Wav, .seconds = 4, .frequency = 880, .amplitude = 0.158});
+        serveTone("/level-0.708.wav", {.format = AudioFormat::Wav, .seconds = 4, .frequency = 440, .amplitude = 0.708});
+        serveTone("/level-0.25.wav", {.format = AudioFormat::Wav, .seconds = 4, .frequency = 440, .amplitude = 0.25});
+        serveTone("/gapless-440.wav", {.format = AudioFormat::Wav, .seconds = 1.5, .frequency = 440, .amplitude = 0.25});
+        serveTone("/gapless-880.wav", {.format = AudioFormat::Wav, .seconds = 1.5, .frequency = 880, .amplitude = 0.25});
 
         m_longWav = test::generateTone({.format = AudioFormat::Wav, .seconds = 6, .frequency = 440});
         m_http->serveBytes("/long.wav", m_longWav, "audio/wav");
@@ -596,6 +617,147 @@ private Q_SLOTS:
         RECEIVES_SECONDS(rig->probe, 0.8);
         const double half = rms(rig->probe.samples(0.4));
         QVERIFY2(std::abs(half / full - 0.5) < 0.02, qPrintable(QStringLiteral("%1 -> %2").arg(full).arg(half)));
+    }
+
+    void levellingGain_data()
+    {
+        QTest::addColumn<std::optional<audio::Loudness>>("loudness");
+        QTest::addColumn<double>("gain");
+        using L = audio::Loudness;
+        QTest::newRow("no figures: unity") << std::optional<L>() << 0.0;
+        QTest::newRow("at the target") << std::optional(L{-16.0, -3.0}) << 0.0;
+        QTest::newRow("loud: turned down") << std::optional(L{-9.0, -0.5}) << -7.0;
+        QTest::newRow("quiet: turned up") << std::optional(L{-26.0, -20.0}) << 10.0;
+        QTest::newRow("up only as far as the peak allows") << std::optional(L{-26.0, -3.0}) << 2.0;
+        QTest::newRow("a peak above the ceiling turns down") << std::optional(L{-16.0, 0.5}) << -1.5;
+        QTest::newRow("without a peak, down") << std::optional(L{-10.0, std::nullopt}) << -6.0;
+        QTest::newRow("without a peak, never up") << std::optional(L{-30.0, std::nullopt}) << 0.0;
+        QTest::newRow("the lift has a bound") << std::optional(L{-60.0, -50.0}) << 20.0;
+    }
+    void levellingGain()
+    {
+        QFETCH(std::optional<audio::Loudness>, loudness);
+        QFETCH(double, gain);
+        QCOMPARE(audio::levellingGainDb(loudness), gain);
+    }
+
+    void levelsEachEntry_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<double>("amplitude");
+        QTest::addColumn<std::optional<audio::Loudness>>("loudness");
+        QTest::addColumn<double>("gainDb");
+        using L = audio::Loudness;
+        QTest::newRow("loud, turned down") << "/level-0.5.wav" << 0.5 << std::optional(L{-6.7, -6.0}) << -9.3;
+        QTest::newRow("quiet, turned up") << "/level-0.158.wav" << 0.158 << std::optional(L{-16.7, -16.0}) << 0.7;
+        // 10 dB wanted; the true peak of -3 dBTP allows 2 dB.
+        QTest::newRow("lifted up to the true-peak ceiling")
+            << "/level-0.708.wav" << 0.708 << std::optional(L{-26.0, -3.0}) << 2.0;
+        QTest::newRow("without figures, as it is") << "/level-0.5.wav" << 0.5 << std::optional<L>() << 0.0;
+        QTest::newRow("without a true peak, not lifted")
+            << "/level-0.25.wav" << 0.25 << std::optional(L{-30.0, std::nullopt}) << 0.0;
+    }
+
+    // What reaches the output is the entry at its levelling gain; the
+    // listener's volume applies on top and is not changed by it.
+    void levelsEachEntry()
+    {
+        QFETCH(QString, address);
+        QFETCH(double, amplitude);
+        QFETCH(std::optional<audio::Loudness>, loudness);
+        QFETCH(double, gainDb);
+        auto rig = makeRig();
+        AudioPlayer &player = *rig->player;
+        FINISHES(player.setVolume(0.5));
+        FINISHES(player.setQueue({{url(qPrintable(address)), QStringLiteral("t"), loudness}}, 0, 0ms));
+        player.play();
+        RECEIVES_SECONDS(rig->probe, 0.6);
+        const double heard = peak(rig->probe.samples(0.1));
+        const double expected = amplitude * std::pow(10.0, gainDb / 20) * 0.5;
+        QVERIFY2(std::abs(decibels(heard / expected)) < 0.2,
+                 qPrintable(QStringLiteral("peak %1, expected %2").arg(heard).arg(expected)));
+        // Never above the ceiling, listener's volume aside.
+        QVERIFY(heard / 0.5 <= std::pow(10.0, audio::levellingPeakCeilingDbtp / 20) * 1.01);
+        QCOMPARE(player.volume(), 0.5);
+    }
+
+    // Two tones 10 LU apart, by their figures, play at one level: loud one,
+    // then, after a switch, the quiet one.
+    void tonesTenLuApartPlayAlike()
+    {
+        auto rig = makeRig();
+        AudioPlayer &player = *rig->player;
+        FINISHES(player.setQueue({{url("/level-0.5.wav"), QStringLiteral("loud"), audio::Loudness{-6.7, -6.0}},
+                                  {url("/level-0.158.wav"), QStringLiteral("quiet"), audio::Loudness{-16.7, -16.0}}},
+                                 0, 0ms));
+        player.play();
+        RECEIVES_SECONDS(rig->probe, 0.6);
+        const auto loudSamples = rig->probe.samples(0.1);
+        QVERIFY(std::abs(frequency(loudSamples) - 440.0) < 440.0 * 0.03);
+        const double loud = rms(loudSamples);
+
+        FINISHES(player.seek(0ms, 1));
+        rig->probe.clear();
+        RECEIVES_SECONDS(rig->probe, 0.6);
+        const auto quietSamples = rig->probe.samples(0.1);
+        QVERIFY(std::abs(frequency(quietSamples) - 880.0) < 880.0 * 0.03);
+        const double quiet = rms(quietSamples);
+        // As sent, they are 10 dB apart.
+        QVERIFY2(std::abs(decibels(loud / quiet)) < 1.0,
+                 qPrintable(QStringLiteral("loud %1 dBFS, quiet %2 dBFS").arg(decibels(loud)).arg(decibels(quiet))));
+    }
+
+    // In a gapless hand-over the last buffer of one entry plays at its gain
+    // and the first buffer of the next at the next one's: the switch is at
+    // the boundary, neither before nor after.
+    void gaplessHandOverSwitchesGainAtTheBoundary()
+    {
+        auto rig = makeRig();
+        AudioPlayer &player = *rig->player;
+        std::optional<std::optional<int>> indexWhenNextRequested;
+        connect(m_http.get(), &TestHttpServer::requestReceived, &player, [&](const TestHttpServer::Request &request) {
+            if (request.path == "/gapless-880.wav" && !indexWhenNextRequested)
+                indexWhenNextRequested = player.currentIndex();
+        });
+        // Both sent at 0.25: the first plays at unity, the second 6 dB up.
+        FINISHES(player.setQueue({{url("/gapless-440.wav"), QStringLiteral("a"), audio::Loudness{-16.0, -13.0}},
+                                  {url("/gapless-880.wav"), QStringLiteral("b"), audio::Loudness{-22.0, -13.0}}},
+                                 0, 0ms));
+        player.play();
+        QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 1, waitMs);
+        QCOMPARE(indexWhenNextRequested, std::optional<std::optional<int>>(0)); // gapless, not reopened
+        RECEIVES_SECONDS(rig->probe, 2.2);
+
+        // The entries follow each other in one stream of buffers; the
+        // second's restart its stream time.
+        const auto &chunks = rig->probe.chunks();
+        qsizetype boundary = -1;
+        for (qsizetype i = 1; i < chunks.size() && boundary < 0; ++i) {
+            if (chunks[i].streamTime + 0.5 < chunks[i - 1].streamTime)
+                boundary = i;
+        }
+        QVERIFY2(boundary > 0, "no second entry in the output");
+        const double first = 0.25;
+        const double second = 0.25 * std::pow(10.0, 6.0 / 20);
+        QStringList wrong;
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            const auto &samples = chunks[i].samples;
+            if (samples.size() < 64 || (i < boundary && chunks[i].streamTime < 0.05))
+                continue; // too short to hold a peak, or the first entry's start
+            const double expected = i < boundary ? first : second;
+            const double heard = peak(samples);
+            if (std::abs(decibels(heard / expected)) > 0.5)
+                wrong << QStringLiteral("%1 %2 @%3 s: peak %4 for %5")
+                             .arg(i < boundary ? "first" : "second")
+                             .arg(i)
+                             .arg(chunks[i].streamTime)
+                             .arg(heard)
+                             .arg(expected);
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
+        // The buffers on either side of the boundary are the two tones.
+        QVERIFY(std::abs(frequency(chunks[boundary - 1].samples) - 440.0) < 100);
+        QVERIFY(std::abs(frequency(chunks[boundary].samples) - 880.0) < 150);
     }
 };
 

@@ -25,10 +25,32 @@ enum class ProcessingState {
 
 enum class LoopMode { Off, All };
 
-// One queue entry: a stream address tagged with the track id it plays.
+// The measured loudness of an entry (EBU R 128), by which the player levels
+// it: integrated loudness in LUFS and, when known, the true peak in dBTP.
+struct Loudness {
+    double integratedLufs = 0;
+    std::optional<double> truePeakDbtp;
+};
+
+// Every levelled entry plays at this integrated loudness...
+inline constexpr double levellingTargetLufs = -16.0;
+// ...unless that would lift its true peak above this ceiling.
+inline constexpr double levellingPeakCeilingDbtp = -1.0;
+// The most a quiet entry is lifted, whatever its figures say.
+inline constexpr double levellingMaxBoostDb = 20.0;
+
+// The gain in dB that levels an entry with `loudness`: target minus its
+// loudness, lowered so that its true peak stays at the ceiling; without a
+// true peak only lowered, never lifted (nothing says how far it may go).
+// 0 dB (unity) without figures.
+double levellingGainDb(const std::optional<Loudness> &loudness);
+
+// One queue entry: a stream address tagged with the track id it plays, and
+// its loudness when the catalog measured it (played at unity gain without).
 struct StreamSource {
     QString uri;
     QString tag;
+    std::optional<Loudness> loudness = std::nullopt;
 };
 
 // A failure of a player operation (a load, a seek). Its text is meant for the
