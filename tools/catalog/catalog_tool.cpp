@@ -206,6 +206,8 @@ PreviousManifest readPreviousManifest(const QString &path)
         throw ToolError(QStringLiteral("the previous manifest %1 has no \"tracks\" array").arg(path).toStdString());
 
     PreviousManifest previous;
+    if (const auto levelling = document.find("levelling"); levelling != document.end() && levelling->is_boolean())
+        previous.levelling = levelling->get<bool>();
     qsizetype index = 0;
     for (const Json &element : *tracks) {
         const auto measurement = element.is_object() ? measurementOf(element) : std::nullopt;
@@ -232,7 +234,9 @@ PreviousManifest measurementsOfManifest(const QString &path)
 {
     PreviousManifest found;
     try {
-        found.measurements = readPreviousManifest(path).measurements;
+        PreviousManifest read = readPreviousManifest(path);
+        found.measurements = std::move(read.measurements);
+        found.levelling = read.levelling;
     } catch (const ToolError &) {
         // Not there yet, or not a manifest: everything is measured.
     }
@@ -369,7 +373,7 @@ ScanResult scanFolder(const QString &folder, const PreviousManifest &previous, c
     return result;
 }
 
-QByteArray manifestJson(const QList<ManifestEntry> &entries)
+QByteArray manifestJson(const QList<ManifestEntry> &entries, std::optional<bool> levelling)
 {
     Json tracks = Json::array();
     for (const auto &entry : entries) {
@@ -390,6 +394,8 @@ QByteArray manifestJson(const QList<ManifestEntry> &entries)
         tracks.push_back(std::move(track));
     }
     Json document = Json::object();
+    if (levelling)
+        document["levelling"] = *levelling;
     document["tracks"] = std::move(tracks);
     const std::string text = document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));

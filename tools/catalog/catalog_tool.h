@@ -88,6 +88,9 @@ struct PreviousManifest {
         Measurement measurement;
     };
     QList<Measured> measurements;
+    // Its "levelling" switch, when it holds true or false: the owner's
+    // choice, which a re-scan keeps.
+    std::optional<bool> levelling;
     // Entries that could not be used, e.g. without a string "id" or "objectKey".
     QStringList warnings;
 };
@@ -97,8 +100,9 @@ struct PreviousManifest {
 // silently starting over with new ids would break listeners' playlists.
 PreviousManifest readPreviousManifest(const QString &path);
 
-// The measurements of a manifest at `path` (a scan's own earlier output),
-// without its ids and order; nothing when it cannot be read.
+// The measurements and the levelling switch of a manifest at `path` (a
+// scan's own earlier output), without its ids and order; nothing when it
+// cannot be read.
 PreviousManifest measurementsOfManifest(const QString &path);
 
 // Gives every object key an id: the id the key had in `previous` (first
@@ -137,8 +141,8 @@ ScanResult scanFolder(const QString &folder, const PreviousManifest &previous = 
 
 // The manifest text for `entries`: UTF-8 JSON, one object with "tracks";
 // entries with figures carry "loudnessLufs", "truePeakDbtp" and
-// "measuredFrom".
-QByteArray manifestJson(const QList<ManifestEntry> &entries);
+// "measuredFrom". With `levelling`, also the top-level "levelling".
+QByteArray manifestJson(const QList<ManifestEntry> &entries, std::optional<bool> levelling = std::nullopt);
 
 struct Finding {
     enum class Severity {

@@ -418,7 +418,8 @@ private Q_SLOTS:
         QCOMPARE(after["a.flac"], before["a.flac"]);
         QCOMPARE(after["renamed b.ogg"], before["b.ogg"]);
         QCOMPARE(after["c.wav"], before["c.wav"]);
-        QVERIFY(writeFile(manifest, manifestJson(second.entries)));
+        // The owner has turned levelling off meanwhile.
+        QVERIFY(writeFile(manifest, manifestJson(second.entries, false)));
 
         // Changed: measured again. The tool takes the figures over from its
         // own earlier output even without --previous.
@@ -428,6 +429,7 @@ private Q_SLOTS:
         QVERIFY2(run.exitCode == 0, qPrintable(run.out + run.err));
         QVERIFY2(run.out.contains("loudness: 1 measured, 2 unchanged"), qPrintable(run.out));
         const Json written = Json::parse(readFile(manifest).toStdString());
+        QCOMPARE(written.value("levelling", true), false); // kept
         for (const Json &track : written["tracks"]) {
             QVERIFY(track["loudnessLufs"].is_number());
             QVERIFY(track["truePeakDbtp"].is_number());
