@@ -10,12 +10,41 @@
 #   cpack --config <build>/CPackConfig.cmake -B <build>/package
 #
 # Included by the top-level CMakeLists.txt once the product's targets exist.
-# Linux only.
+# On Windows the installer is made from the bundle instead (NSIS; see
+# deploy/windows/).
 
 set(MOSSGATE_PUBLISHER "Quorvel" CACHE STRING
     "Publisher of the packages: the copyright holder of the Debian package, the Publisher in Apps and Features")
 
 if(WIN32)
+  # The installer target: makensis (NSIS 3) over the staged bundle, into
+  # <build>/package/mossgate-radio-<version>-setup.exe. Built on demand only
+  # (cmake --build <build> --target installer), after the bundle is complete.
+  find_program(MOSSGATE_MAKENSIS makensis)
+  if(MOSSGATE_MAKENSIS)
+    set(MOSSGATE_INSTALLER_FILE
+      ${CMAKE_BINARY_DIR}/package/mossgate-radio-${MOSSGATE_VERSION_TEXT}-setup.exe)
+    set(bundle_list ${CMAKE_BINARY_DIR}/package-files/bundle-files.nsh)
+    add_custom_target(installer
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/package ${CMAKE_BINARY_DIR}/package-files
+      COMMAND ${CMAKE_COMMAND} -DBUNDLE_DIR=${MOSSGATE_BUNDLE_DIR} -DOUTPUT=${bundle_list}
+        -P ${PROJECT_SOURCE_DIR}/deploy/windows/list-bundle.cmake
+      COMMAND ${MOSSGATE_MAKENSIS} -V2 -NOCD
+        -DVERSION_TEXT=${MOSSGATE_VERSION_TEXT}
+        -DVERSION_NUMBERS=${PROJECT_VERSION}
+        -DPUBLISHER=${MOSSGATE_PUBLISHER}
+        -DCOMPANY=${MOSSGATE_COMPANY_NAME}
+        -DLEGAL_NOTICE=${MOSSGATE_LEGAL_NOTICE}
+        -DICON=${PROJECT_SOURCE_DIR}/host/win32/resources/ferrowdale.ico
+        -DFILE_LIST=${bundle_list}
+        -DOUTFILE=${MOSSGATE_INSTALLER_FILE}
+        ${PROJECT_SOURCE_DIR}/deploy/windows/mossgate-radio.nsi
+      COMMENT "Making ${MOSSGATE_INSTALLER_FILE}"
+      VERBATIM)
+    if(TARGET ferrowdale)
+      add_dependencies(installer ferrowdale)
+    endif()
+  endif()
   return()
 endif()
 
