@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <memory>
@@ -129,12 +130,47 @@ Result runDpkg(const QStringList &arguments)
         ::close(lock);
         return {-1, {}, QStringLiteral("cannot take the dpkg front-end lock")};
     }
+    // A dpkg run without a front end (one left running by a killed test,
+    // still in its triggers) holds only the database lock: wait until it is
+    // free too. dpkg takes it itself, so it is released at once.
+    const int database = ::open("/var/lib/dpkg/lock", O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+    if (database >= 0) {
+        struct flock held = whole;
+        ::fcntl(database, F_SETLKW, &held);
+        held.l_type = F_UNLCK;
+        ::fcntl(database, F_SETLK, &held);
+        ::close(database);
+    }
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DPKG_FRONTEND_LOCKED"), QStringLiteral("1"));
     const Result result = run(QStringLiteral("dpkg"), arguments, 300000, environment);
     ::close(lock);
     return result;
 }
+
+// One installation test at a time on this machine (another worktree's test
+// run may be at it): held until the test ends, released by the system even
+// when the test is killed.
+class MachineLock
+{
+public:
+    MachineLock() : m_fd(::open("/run/lock/mossgate-radio-package-test.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~MachineLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
 
 // Removes the package if this test installed it, whatever happened before.
 struct Uninstaller {
@@ -145,7 +181,10 @@ struct Uninstaller {
             return;
         if (isInstalled())
             runDpkg({QStringLiteral("--purge"), packageName});
-        QFile::remove(leftoverMarker);
+        // Still installed (dpkg failed): the marker stays, so that the next
+        // run knows the package for its own and removes it.
+        if (!isInstalled())
+            QFile::remove(leftoverMarker);
     }
 };
 
@@ -305,6 +344,11 @@ private Q_SLOTS:
         const QUrl catalog(QStringLiteral(MOSSGATE_CATALOG_BASE_ADDRESS));
         if (catalog.scheme() != QStringLiteral("http") || catalog.host() != QStringLiteral("127.0.0.1"))
             QSKIP("this build's catalog address is not a local test address");
+        MachineLock lock;
+        QVERIFY2(lock.held(), "cannot take /run/lock/mossgate-radio-package-test.lock");
+        // Installed without this test's marker: someone's own installation.
+        // With the marker: left by a run that was killed before it could
+        // remove it (no other run holds the lock); this run takes it over.
         if (isInstalled() && !QFileInfo::exists(leftoverMarker))
             QSKIP("mossgate-radio is installed on this machine; the test leaves it alone");
 
