@@ -1,5 +1,18 @@
 # Deployment settings. They are fixed at build time; the program has no
 # runtime options.
+
+# The version as the listener sees it, from the project's four-part version.
+if(NOT PROJECT_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "The project version must have four parts (major.minor.patch.build); "
+    "got '${PROJECT_VERSION}'.")
+endif()
+set(MOSSGATE_VERSION_TEXT
+  "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}+${PROJECT_VERSION_TWEAK}")
+# The release's date beside the version (AppStream metainfo, package
+# changelog): the day of configuring, or the day of SOURCE_DATE_EPOCH when it
+# is set (scripts/release sets it to the last commit's time).
+string(TIMESTAMP MOSSGATE_RELEASE_DATE "%Y-%m-%d" UTC)
+
 set(MOSSGATE_CATALOG_BASE_ADDRESS "" CACHE STRING
     "Absolute http(s) base address of the catalog server, without a trailing slash")
 

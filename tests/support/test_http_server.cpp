@@ -105,7 +105,7 @@ TestHttpServer::Response TestHttpServer::Response::withStatus(int status)
     return response;
 }
 
-TestHttpServer::TestHttpServer(Tls tls, QObject *parent) : QObject(parent), m_tls(tls)
+TestHttpServer::TestHttpServer(Tls tls, QObject *parent, quint16 port) : QObject(parent), m_tls(tls)
 {
     m_clock.start();
     if (tls == Tls::On) {
@@ -117,7 +117,7 @@ TestHttpServer::TestHttpServer(Tls tls, QObject *parent) : QObject(parent), m_tl
         m_server = std::make_unique<QTcpServer>();
     }
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::onNewConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    if (!m_server->listen(QHostAddress::LocalHost, port))
         throw std::runtime_error("test server cannot listen: " + m_server->errorString().toStdString());
     m_port = m_server->serverPort();
 }

@@ -54,7 +54,9 @@ public:
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
 
-    explicit TestHttpServer(Tls tls = Tls::Off, QObject *parent = nullptr);
+    // Listens on `port` of the loopback address; 0 takes a free one. Throws
+    // std::runtime_error when it cannot listen.
+    explicit TestHttpServer(Tls tls = Tls::Off, QObject *parent = nullptr, quint16 port = 0);
     ~TestHttpServer() override;
 
     // "http://127.0.0.1:PORT" or "https://localhost:PORT".
