@@ -633,9 +633,25 @@ void GstAudioPlayer::reopenOutput()
     // stream, prerolled again where the entry stands, starts at once; the
     // decoding side stays open, so this costs a local seek, not a reopening.
     refreshPosition();
+    // An entry shorter than the decoders' lookahead is read to its end while
+    // it prerolls, and the entry after it is handed to playbin already; a
+    // seek now would play that one, and reopening would hand it over again.
+    // Such an entry (a second or two long) starts the plain way instead.
+    if (m_gaplessIndex || (!m_nextEntry.load() && indexAfter(*m_index))) {
+        applyTarget();
+        return;
+    }
     gst_element_set_state(m_audioSink, GST_STATE_READY);
     gst_element_sync_state_with_parent(m_audioSink);
-    startSeek(m_position, false);
+    m_pendingSeek.reset();
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (gst_element_seek_simple(m_playbin, GST_FORMAT_TIME, flags, toNanoseconds(m_position))) {
+        m_phase = Phase::Seeking;
+        updateStallCheck();
+        return;
+    }
+    // Refused: the output was reset all the same, so open the entry afresh.
+    load(*m_index, m_position, false);
 }
 
 void GstAudioPlayer::settle()
