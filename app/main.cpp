@@ -63,6 +63,19 @@ struct Application {
     HomeScreenState *homeState = nullptr;
 };
 
+// The home screen's fixed times. Builds with tests or benchmarks let a soak
+// run shorten the catalog refresh through MOSSGATE_CATALOG_REFRESH_MS; a
+// release build has no such knob.
+HomeScreenTimings homeScreenTimings()
+{
+    HomeScreenTimings timings;
+#ifdef MOSSGATE_BENCHMARK_HOOKS
+    if (const int milliseconds = qEnvironmentVariableIntValue("MOSSGATE_CATALOG_REFRESH_MS"); milliseconds > 0)
+        timings.catalogRefreshInterval = std::chrono::milliseconds(milliseconds);
+#endif
+    return timings;
+}
+
 Application &application()
 {
     static auto *instance = new Application;
@@ -113,7 +126,8 @@ extern "C" __attribute__((visibility("default"))) void mossgate_app_main(const m
         app.qmlEngine = new QQmlEngine(view);
         if (!app.preferences) // its registration failed and was reported; keep the listener's changes in memory
             app.preferences = std::make_unique<JsonFilePreferencesStore>([] { return std::optional<QString>(); });
-        app.homeState = new HomeScreenState(handler, *app.preferences, app.services.urlLauncher);
+        app.homeState = new HomeScreenState(handler, *app.preferences, app.services.urlLauncher,
+                                            &HomeScreenState::loadCatalogFromServer, homeScreenTimings());
         app.homeState->setParent(app.qmlEngine);
         showRootScreen(*view, *app.qmlEngine, handler, *app.homeState, QString::fromUtf8(context->assets_path));
     };

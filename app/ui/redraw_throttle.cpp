@@ -1,5 +1,7 @@
 #include "ui/redraw_throttle.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
 
@@ -14,12 +16,42 @@ std::chrono::milliseconds RedrawThrottle::minimumInterval(const QQuickWindow *wi
     return renderer && renderer->graphicsApi() == QSGRendererInterface::Software ? 33ms : 0ms;
 }
 
+namespace {
+
+// How close after a slot's opening a tick still counts as the same animation
+// tick: the animation timer advances every clock in one pass, well within this.
+constexpr qint64 sameTickNs = 3'000'000;
+
+qint64 monotonicNs()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer started;
+        started.start();
+        return started;
+    }();
+    return clock.nsecsElapsed();
+}
+
+} // namespace
+
 bool RedrawThrottle::allowTick(const QQuickWindow *window)
 {
     const auto interval = minimumInterval(window);
-    if (interval.count() > 0 && m_sinceRedraw.isValid() && m_sinceRedraw.elapsed() < interval.count())
-        return false;
-    m_sinceRedraw.start();
+    if (interval.count() == 0)
+        return true;
+    // When each window's current slot opened. Windows are few and live long;
+    // a stale entry only delays one redraw.
+    static QHash<const QQuickWindow *, qint64> slotOpened;
+    const qint64 now = monotonicNs();
+    const auto found = slotOpened.constFind(window);
+    if (found != slotOpened.cend()) {
+        const qint64 age = now - *found;
+        if (age < sameTickNs)
+            return true;
+        if (age < std::chrono::nanoseconds(interval).count())
+            return false;
+    }
+    slotOpened.insert(window, now);
     return true;
 }
 

@@ -154,7 +154,7 @@ GstAudioPlayer::GstAudioPlayer(PlayerOptions options)
     gst_object_ref_sink(m_playbin);
     g_object_set(m_playbin, "audio-sink", sink, "audio-filter", m_levelling.element(), "flags",
                  playFlagAudio | playFlagSoftVolume | playFlagDownload, "volume", 1.0, nullptr);
-    gst_object_unref(sink);
+    m_audioSink = sink;
 
     g_signal_connect(m_playbin, "source-setup", G_CALLBACK(&GstAudioPlayer::onSourceSetup), this);
     g_signal_connect(m_playbin, "about-to-finish", G_CALLBACK(&GstAudioPlayer::onAboutToFinish), this);
@@ -188,6 +188,7 @@ GstAudioPlayer::~GstAudioPlayer()
     gst_object_unref(bus);
     g_signal_handlers_disconnect_by_data(m_playbin, this);
     gst_object_unref(m_playbin);
+    gst_object_unref(m_audioSink);
     // Callers still waiting are not resumed: they would run into a destroyed
     // player.
 }
@@ -307,6 +308,8 @@ void GstAudioPlayer::play()
     // nothing is open: open the current entry again where it was.
     if (m_phase == Phase::Idle && m_index && *m_index < m_sources.size())
         load(*m_index, m_position, false);
+    else if (m_phase == Phase::Settled && !m_outputStarted)
+        reopenOutput();
     else
         applyTarget();
     updateStallCheck();
@@ -584,6 +587,7 @@ void GstAudioPlayer::resetPipeline()
     // the old run number and is dropped.
     gst_element_set_state(m_playbin, GST_STATE_NULL);
     m_requestedState = GST_STATE_NULL;
+    m_outputStarted = false;
     ++m_run;
     m_phase = Phase::Idle;
     m_buffering = false;
@@ -619,6 +623,37 @@ void GstAudioPlayer::startSeek(Duration position, bool requested)
     Q_EMIT positionChanged();
     publishState();
     resolveWaiters(QStringLiteral("The stream cannot seek"));
+}
+
+void GstAudioPlayer::reopenOutput()
+{
+    // The audio output opened its stream to the sound server when the entry
+    // prerolled, and that stream has waited unstarted ever since. The stream
+    // clock of some servers (PulseAudio's) runs on meanwhile, and the first
+    // sample would be queued that far into the stream: the listener would
+    // hear as many seconds of silence as the player sat paused. A fresh
+    // stream, prerolled again where the entry stands, starts at once; the
+    // decoding side stays open, so this costs a local seek, not a reopening.
+    refreshPosition();
+    // An entry shorter than the decoders' lookahead is read to its end while
+    // it prerolls, and the entry after it is handed to playbin already; a
+    // seek now would play that one, and reopening would hand it over again.
+    // Such an entry (a second or two long) starts the plain way instead.
+    if (m_gaplessIndex || (!m_nextEntry.load() && indexAfter(*m_index))) {
+        applyTarget();
+        return;
+    }
+    gst_element_set_state(m_audioSink, GST_STATE_READY);
+    gst_element_sync_state_with_parent(m_audioSink);
+    m_pendingSeek.reset();
+    const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
+    if (gst_element_seek_simple(m_playbin, GST_FORMAT_TIME, flags, toNanoseconds(m_position))) {
+        m_phase = Phase::Seeking;
+        updateStallCheck();
+        return;
+    }
+    // Refused: the output was reset all the same, so open the entry afresh.
+    load(*m_index, m_position, false);
 }
 
 void GstAudioPlayer::settle()
@@ -836,6 +871,8 @@ void GstAudioPlayer::requestState(GstState state)
 {
     if (state != m_requestedState) {
         m_requestedState = state;
+        if (state == GST_STATE_PLAYING)
+            m_outputStarted = true;
         if (gst_element_set_state(m_playbin, state) == GST_STATE_CHANGE_FAILURE)
             checkOpenFailure();
     }

@@ -112,6 +112,7 @@ private:
     void load(int index, audio::Duration position, bool queueReplaced);
     void resetPipeline();
     void startSeek(audio::Duration position, bool requested);
+    void reopenOutput();
     void settle();
     void fail(const QString &message, std::optional<int> failedIndex);
     void interrupt(const QString &message, std::optional<int> failedIndex);
@@ -149,6 +150,8 @@ private:
     // Made before the playbin, which takes it as its audio filter.
     LevellingStage m_levelling;
     GstElement *m_playbin = nullptr;
+    // The audio output inside the playbin (a reference of our own).
+    GstElement *m_audioSink = nullptr;
     std::atomic<quint64> m_run{0};
     std::atomic<std::shared_ptr<const NextEntry>> m_nextEntry;
     // Bytes delivered by the stream sources so far: the sign of progress.
@@ -159,6 +162,9 @@ private:
     audio::LoopMode m_loopMode = audio::LoopMode::Off;
     Phase m_phase = Phase::Idle;
     GstState m_requestedState = GST_STATE_NULL;
+    // The pipeline has been asked to play since the entry was opened: the
+    // audio output's stream to the sound server has been started.
+    bool m_outputStarted = false;
     bool m_wantPlaying = false;
     bool m_buffering = false;
     bool m_completed = false;

@@ -13,6 +13,10 @@
 #include "catalog/radio_catalog.h"
 #include "local_worker.h"
 
+// Rows of the data-driven test carry whole tracks; declared before the
+// first addColumn names the type.
+Q_DECLARE_METATYPE(mossgate::RadioTrack)
+
 using namespace mossgate;
 using namespace std::chrono_literals;
 
@@ -84,8 +88,6 @@ private Q_SLOTS:
         QVERIFY(reply->readAll() == readFile(demoFolder + "/" + track.objectKey));
     }
 };
-
-Q_DECLARE_METATYPE(mossgate::RadioTrack)
 
 QTEST_GUILESS_MAIN(TestWorkerCatalogFetch)
 #include "tst_worker_catalog_fetch.moc"
