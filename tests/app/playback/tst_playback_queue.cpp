@@ -197,41 +197,46 @@ private Q_SLOTS:
         QCOMPARE(rig.handler->playbackWanted(), autoplay || wantedBefore);
     }
 
-    void handOverErrorReachesTheCaller_data()
+    // A queue whose initial entry cannot be loaded is still handed over:
+    // the rest of the catalog is playable, and the broken entry is a failed
+    // track like any other (skipped after the pause when sound is wanted).
+    void handOverWithABrokenInitialEntryKeepsTheQueue_data()
     {
         QTest::addColumn<QString>("operation");
-        QTest::newRow("loadCatalog with autoplay") << "catalog";
-        QTest::newRow("updateFavorites while playing") << "favorites";
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("loadCatalog with autoplay")
+            << "catalog" << QStringList{"setQueue [b c] 0 @0", "loop all", "play", "seek 0 #1", "play"};
+        QTest::newRow("updateFavorites while playing")
+            << "favorites" << QStringList{"setQueue [b c] 0 @0", "loop all", "play", "seek 0 #1", "play"};
+        QTest::newRow("loadCatalog while paused") << "paused" << QStringList{"setQueue [b c] 0 @0", "loop all"};
     }
-    void handOverErrorReachesTheCaller()
+    void handOverWithABrokenInitialEntryKeepsTheQueue()
     {
         QFETCH(QString, operation);
+        QFETCH(QStringList, calls);
         HandlerRig rig;
         rig.load({"a", "b", "c"});
-        QCoro::waitFor(rig.handler->play());
+        if (operation != "paused")
+            QCoro::waitFor(rig.handler->play());
         rig.player->clearCalls();
         rig.player->setLoadAnswer(TestPlayer::Answer::Manually);
 
         std::shared_ptr<Started> started;
         if (operation == "catalog")
             started = start(rig.handler->loadCatalog(tracks({"b", "c"}), true, {}));
-        else
+        else if (operation == "favorites")
             started = start(rig.handler->updateFavorites({"b", "c"}));
-        rig.player->failLoad("Not Found");
+        else
+            started = start(rig.handler->loadCatalog(tracks({"b", "c"}), false, {}));
+        rig.player->failLoad("Not Found", TestPlayer::ErrorEvent::Sent);
 
-        QVERIFY(started->done);
-        QVERIFY(started->error);
-        QCOMPARE(started->message(), QString("Not Found"));
-        try {
-            std::rethrow_exception(started->error);
-        } catch (const audio::AudioPlayerError &) {
-        } catch (...) {
-            QFAIL("not the player's error");
-        }
-        // The new queue is in place, but neither loop mode nor sound was asked for.
+        QTRY_VERIFY_WITH_TIMEOUT(started->done, 5000);
+        QVERIFY2(!started->error, qPrintable(started->error ? started->message() : QString()));
         QCOMPARE(ids(rig.handler->activeQueue()), QStringList({"b", "c"}));
+        QCOMPARE(ids(rig.snapshot().queue), QStringList({"b", "c"}));
         QCOMPARE(rig.handler->sessionQueue().value().size(), 2);
-        QCOMPARE(rig.player->callTexts(), QStringList{"setQueue [b c] 0 @0"});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering() && !rig.handler->seekTaskRunning(), 5000);
+        QCOMPARE(rig.player->callTexts(), calls);
     }
 
     void overlappingReplacementsReachThePlayerInOrder()
