@@ -164,8 +164,9 @@ private Q_SLOTS:
     void moderateNestingIsRead()
     {
         const QByteArray nested = QByteArray(100, '[') + QByteArray(100, ']');
-        const QByteArray manifest = R"({"extra": )" + nested + R"(, "note": "[[[[{{{{", "tracks": [)"
-            + R"({"id": "i", "title": "[{", "objectKey": "k", "x": )" + nested + "}]}";
+        // Plain literals: unbalanced brackets in raw strings confuse moc.
+        const QByteArray manifest = "{\"extra\": " + nested + ", \"note\": \"[[[[{{{{\", \"tracks\": ["
+            + "{\"id\": \"i\", \"title\": \"[{\", \"objectKey\": \"k\", \"x\": " + nested + "}]}";
         const auto catalog = RadioCatalog::fromManifestBytes(manifest);
         QCOMPARE(catalog.tracks().size(), 1);
         QCOMPARE(catalog.tracks().first().title, QString("[{"));

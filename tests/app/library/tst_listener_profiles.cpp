@@ -78,7 +78,8 @@ private Q_SLOTS:
                 + "}]}"
                                         << "";
         QTest::newRow("nested a hundred levels, brackets in a name")
-            << QByteArray(R"({"profiles":[{"id":"a","name":"[[{","x":)") + QByteArray(100, '[') + QByteArray(100, ']')
+            << QByteArray("{\"profiles\":[{\"id\":\"a\",\"name\":\"[[{\",\"x\":") + QByteArray(100, '[')
+                + QByteArray(100, ']')
                 + "}]}"
             << "a:[[{:|a";
     }
