@@ -438,7 +438,10 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(engine.snapshot().value().currentIndex, std::optional(3), waitMs);
         QTRY_VERIFY_WITH_TIMEOUT(engine.snapshot().value().position > 300ms, waitMs);
         QCOMPARE(rig->player->processingState(), ProcessingState::Ready);
-        QCOMPARE(m_http->requestsFor("/gone1.wav").size(), 1);
+        // The first broken entry was also asked for (by playbin, a few
+        // times) as the one to follow the ident; the second is opened once,
+        // when its turn comes.
+        QVERIFY(!m_http->requestsFor("/gone1.wav").isEmpty());
         QCOMPARE(m_http->requestsFor("/gone2.wav").size(), 1);
         QVERIFY(engine.snapshot().value().playing);
         for (const SessionPlaybackState &state : std::as_const(rig->published))
