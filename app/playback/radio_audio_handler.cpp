@@ -169,15 +169,22 @@ QCoro::Task<> MossgateAudioHandler::rebuildActiveQueue(bool autoplay)
     const bool keepsTrack = currentIndex >= 0;
     const int initialIndex = keepsTrack ? currentIndex : 0;
     const audio::Duration initialPosition = keepsTrack ? last.position : audio::Duration::zero();
+    m_handOverIndex = initialIndex;
+    m_handOverEntryFailed = false;
     try {
         co_await m_player->setQueue(std::move(sources), initialIndex, initialPosition);
     } catch (const audio::AudioPlayerError &) {
-        // The initial entry could not be loaded (missing, broken, or the
-        // network away for good). The player holds the queue all the same;
-        // that entry is a failed track like any other: its error event
-        // starts a recovery when sound is wanted, and playing it later
-        // fails again and moves on. The rest of the catalog stays playable.
+        m_handOverIndex.reset();
+        // The player reported the initial entry as failed (missing, broken,
+        // or given up on): it holds the queue all the same, and that entry
+        // is a failed track like any other. Its error event starts a
+        // recovery when sound is wanted, and playing it later fails again
+        // and moves on; the rest of the catalog stays playable. Any other
+        // failure of the hand-over reaches the caller.
+        if (!m_handOverEntryFailed)
+            throw;
     }
+    m_handOverIndex.reset();
     co_await m_player->setLoopMode(audio::LoopMode::All);
     syncSnapshot();
     if (autoplay)
@@ -443,6 +450,8 @@ void MossgateAudioHandler::listenToPlayer()
     syncSnapshot();
     m_subscriptions.append(connect(player, &audio::AudioPlayer::errorOccurred, this,
                                    [this](const audio::PlayerErrorEvent &event) {
+                                       if (m_handOverIndex && event.index == m_handOverIndex)
+                                           m_handOverEntryFailed = true;
                                        startDetached(recoverFromTrackError(event.index),
                                                      QStringLiteral("Recovering from a failed track failed"));
                                    }));

@@ -212,6 +212,10 @@ private:
     std::optional<int> m_recoverySwitchError;
     // Switches that the player reported as failed, counted by the seek task.
     quint64 m_failedSwitches = 0;
+    // While a queue is handed over: its initial index, and whether the
+    // player reported that entry as failed meanwhile.
+    std::optional<int> m_handOverIndex;
+    bool m_handOverEntryFailed = false;
 
     std::optional<int> m_pendingTrackIndex;
     std::optional<audio::Duration> m_pendingPosition;

@@ -197,22 +197,27 @@ private Q_SLOTS:
         QCOMPARE(rig.handler->playbackWanted(), autoplay || wantedBefore);
     }
 
-    // A queue whose initial entry cannot be loaded is still handed over:
-    // the rest of the catalog is playable, and the broken entry is a failed
-    // track like any other (skipped after the pause when sound is wanted).
-    void handOverWithABrokenInitialEntryKeepsTheQueue_data()
+    // A queue whose initial entry the player reports as failed is still
+    // handed over: the rest of the catalog is playable, and the broken entry
+    // is a failed track like any other (skipped after the pause when sound
+    // is wanted). Any other failure of the hand-over reaches the caller,
+    // with the queue taken but neither loop mode nor sound asked for.
+    void handOverWithAFailingInitialEntry_data()
     {
         QTest::addColumn<QString>("operation");
+        QTest::addColumn<bool>("entryReported");
         QTest::addColumn<QStringList>("calls");
-        QTest::newRow("loadCatalog with autoplay")
-            << "catalog" << QStringList{"setQueue [b c] 0 @0", "loop all", "play", "seek 0 #1", "play"};
-        QTest::newRow("updateFavorites while playing")
-            << "favorites" << QStringList{"setQueue [b c] 0 @0", "loop all", "play", "seek 0 #1", "play"};
-        QTest::newRow("loadCatalog while paused") << "paused" << QStringList{"setQueue [b c] 0 @0", "loop all"};
+        const QStringList skipped{"setQueue [b c] 0 @0", "loop all", "play", "seek 0 #1", "play"};
+        QTest::newRow("loadCatalog with autoplay") << "catalog" << true << skipped;
+        QTest::newRow("updateFavorites while playing") << "favorites" << true << skipped;
+        QTest::newRow("loadCatalog while paused") << "paused" << true << QStringList{"setQueue [b c] 0 @0", "loop all"};
+        QTest::newRow("not the entry: loadCatalog") << "catalog" << false << QStringList{"setQueue [b c] 0 @0"};
+        QTest::newRow("not the entry: updateFavorites") << "favorites" << false << QStringList{"setQueue [b c] 0 @0"};
     }
-    void handOverWithABrokenInitialEntryKeepsTheQueue()
+    void handOverWithAFailingInitialEntry()
     {
         QFETCH(QString, operation);
+        QFETCH(bool, entryReported);
         QFETCH(QStringList, calls);
         HandlerRig rig;
         rig.load({"a", "b", "c"});
@@ -228,12 +233,23 @@ private Q_SLOTS:
             started = start(rig.handler->updateFavorites({"b", "c"}));
         else
             started = start(rig.handler->loadCatalog(tracks({"b", "c"}), false, {}));
-        rig.player->failLoad("Not Found", TestPlayer::ErrorEvent::Sent);
+        rig.player->failLoad("Not Found", entryReported ? TestPlayer::ErrorEvent::Sent : TestPlayer::ErrorEvent::None);
 
         QTRY_VERIFY_WITH_TIMEOUT(started->done, 5000);
-        QVERIFY2(!started->error, qPrintable(started->error ? started->message() : QString()));
+        if (entryReported) {
+            QVERIFY2(!started->error, qPrintable(started->error ? started->message() : QString()));
+            QCOMPARE(ids(rig.snapshot().queue), QStringList({"b", "c"}));
+        } else {
+            QVERIFY(started->error);
+            QCOMPARE(started->message(), QString("Not Found"));
+            try {
+                std::rethrow_exception(started->error);
+            } catch (const audio::AudioPlayerError &) {
+            } catch (...) {
+                QFAIL("not the player's error");
+            }
+        }
         QCOMPARE(ids(rig.handler->activeQueue()), QStringList({"b", "c"}));
-        QCOMPARE(ids(rig.snapshot().queue), QStringList({"b", "c"}));
         QCOMPARE(rig.handler->sessionQueue().value().size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering() && !rig.handler->seekTaskRunning(), 5000);
         QCOMPARE(rig.player->callTexts(), calls);

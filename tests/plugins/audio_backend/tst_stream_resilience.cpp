@@ -3,6 +3,7 @@
 // engine takes over only when the network stays away.
 #include <QElapsedTimer>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -377,6 +378,10 @@ private Q_SLOTS:
         m_http->serveBytes(path, m_longWav, "audio/wav");
         m_http->clearRequests();
         m_http->interruptNext(path, Behaviour::CloseInBody, wavOffset(4.0));
+        const auto back = qScopeGuard([this] {
+            m_http->setClosingUnanswered(false);
+            disconnect(m_http.get(), &TestHttpServer::requestReceived, this, nullptr);
+        });
         bool awayOnce = false;
         QElapsedTimer sinceReturn;
         connect(m_http.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpServer::Request &request) {
@@ -415,7 +420,6 @@ private Q_SLOTS:
                 ranged = true;
         }
         QVERIFY2(ranged, "no request asked for the rest of the body");
-        disconnect(m_http.get(), &TestHttpServer::requestReceived, this, nullptr);
     }
 
     // Two adjacent entries answer 404: the engine passes both and plays the
@@ -492,6 +496,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(engine.snapshot().value().position > 200ms, waitMs);
 
         m_http->setClosingUnanswered(true);
+        const auto back = qScopeGuard([this] { m_http->setClosingUnanswered(false); });
         const qsizetype before = m_http->requestsFor("/short.wav").size();
         QElapsedTimer away;
         away.start();
