@@ -183,6 +183,9 @@ QCoro::Task<> MossgateAudioHandler::rebuildActiveQueue(bool autoplay)
         // failure of the hand-over reaches the caller.
         if (!m_handOverEntryFailed)
             throw;
+    } catch (...) {
+        m_handOverIndex.reset();
+        throw;
     }
     m_handOverIndex.reset();
     co_await m_player->setLoopMode(audio::LoopMode::All);
