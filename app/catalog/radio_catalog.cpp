@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async.h"
+#include "core/bounded_json.h"
 
 #ifndef MOSSGATE_CATALOG_BASE_ADDRESS
 #error "MOSSGATE_CATALOG_BASE_ADDRESS must be defined by the build"
@@ -160,8 +161,11 @@ RadioCatalog RadioCatalog::fromManifestBytes(const QByteArray &body)
 
     Json document;
     try {
-        document = Json::parse(body.cbegin(), body.cend());
-    } catch (const Json::parse_error &e) {
+        document = parseBoundedJson<Json>(body.cbegin(), body.cend());
+    } catch (const Json::exception &e) {
+        // Syntax errors, and numbers too large for a double (out_of_range).
+        throw CatalogFormatError(std::string("The music catalog is not valid JSON: ") + e.what());
+    } catch (const JsonTooDeepError &e) {
         throw CatalogFormatError(std::string("The music catalog is not valid JSON: ") + e.what());
     }
     if (!document.is_object())

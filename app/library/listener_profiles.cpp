@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.h"
+
 namespace mossgate {
 
 using Json = nlohmann::ordered_json;
@@ -100,7 +102,7 @@ std::optional<ListenerProfileLibrary> ListenerProfileLibrary::tryDecode(const st
 {
     if (!text || text->isEmpty())
         return std::nullopt;
-    const Json document = Json::parse(text->cbegin(), text->cend(), nullptr, /*allow_exceptions=*/false);
+    const Json document = tryParseBoundedJson<Json>(text->cbegin(), text->cend());
     if (document.is_discarded() || !document.is_object())
         return std::nullopt;
     const auto profilesIt = document.find("profiles");

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/async.h"
+#include "core/bounded_json.h"
 
 namespace mossgate {
 
@@ -84,8 +85,9 @@ void JsonFilePreferencesStore::ensureLoaded()
     }
     if (bytes.isEmpty())
         return;
-    // The parser also rejects text that is not valid UTF-8.
-    Json document = Json::parse(bytes.cbegin(), bytes.cend(), nullptr, /*allow_exceptions=*/false);
+    // The parser also rejects text that is not valid UTF-8; text nested
+    // too deep is unreadable too.
+    Json document = tryParseBoundedJson<Json>(bytes.cbegin(), bytes.cend());
     if (document.is_discarded() || !document.is_object()) {
         m_keepExistingFile = true;
         return;

@@ -177,7 +177,25 @@ QCoro::Task<> MossgateAudioHandler::rebuildActiveQueue(bool autoplay)
     const bool keepsTrack = currentIndex >= 0;
     const int initialIndex = keepsTrack ? currentIndex : 0;
     const audio::Duration initialPosition = keepsTrack ? last.position : audio::Duration::zero();
-    co_await m_player->setQueue(std::move(sources), initialIndex, initialPosition);
+    m_handOverIndex = initialIndex;
+    m_handOverEntryFailed = false;
+    try {
+        co_await m_player->setQueue(std::move(sources), initialIndex, initialPosition);
+    } catch (const audio::AudioPlayerError &) {
+        m_handOverIndex.reset();
+        // The player reported the initial entry as failed (missing, broken,
+        // or given up on): it holds the queue all the same, and that entry
+        // is a failed track like any other. Its error event starts a
+        // recovery when sound is wanted, and playing it later fails again
+        // and moves on; the rest of the catalog stays playable. Any other
+        // failure of the hand-over reaches the caller.
+        if (!m_handOverEntryFailed)
+            throw;
+    } catch (...) {
+        m_handOverIndex.reset();
+        throw;
+    }
+    m_handOverIndex.reset();
     co_await m_player->setLoopMode(audio::LoopMode::All);
     syncSnapshot();
     if (autoplay)
@@ -210,7 +228,11 @@ void MossgateAudioHandler::broadcastPlaybackState()
     state.controls = sessionControls(playing);
     state.systemActions = {SessionAction::Seek, SessionAction::SeekForward, SessionAction::SeekBackward};
     state.compactActionIndices = {0, 1, 2};
-    state.processingState = toSessionProcessingState(m_player->processingState());
+    // While the engine is moving past failed entries nothing may play for a
+    // while (up to a whole-queue pause); that is buffering to the listener,
+    // not "ready" or "idle" with the playing flag on.
+    state.processingState = m_recovering ? SessionProcessingState::Buffering
+                                         : toSessionProcessingState(m_player->processingState());
     state.playing = playing;
     state.updatePosition = m_player->position();
     state.bufferedPosition = m_player->bufferedPosition();
@@ -342,6 +364,7 @@ QCoro::Task<> MossgateAudioHandler::runPendingSeeks(std::shared_ptr<SharedComple
                     m_debugSink(QStringLiteral("Timed out while switching the desktop audio track."));
                     break;
                 case PlayerWaitOutcome::Kind::Failed:
+                    ++m_failedSwitches;
                     m_debugSink(QStringLiteral("Unable to switch the audio track: ") + outcome.errorText);
                     break;
                 }
@@ -438,6 +461,8 @@ void MossgateAudioHandler::listenToPlayer()
     syncSnapshot();
     m_subscriptions.append(connect(player, &audio::AudioPlayer::errorOccurred, this,
                                    [this](const audio::PlayerErrorEvent &event) {
+                                       if (m_handOverIndex && event.index == m_handOverIndex)
+                                           m_handOverEntryFailed = true;
                                        startDetached(recoverFromTrackError(event.index),
                                                      QStringLiteral("Recovering from a failed track failed"));
                                    }));
@@ -445,6 +470,9 @@ void MossgateAudioHandler::listenToPlayer()
 
 void MossgateAudioHandler::onPlaybackStateChanged()
 {
+    // An entry that is open and playing ends a run of failures.
+    if (m_player->playing() && m_player->processingState() == audio::ProcessingState::Ready)
+        m_failuresInARow = 0;
     broadcastPlaybackState();
     syncSnapshot();
     if (m_player->processingState() == audio::ProcessingState::Completed && m_playbackWanted)
@@ -453,22 +481,32 @@ void MossgateAudioHandler::onPlaybackStateChanged()
 
 QCoro::Task<> MossgateAudioHandler::recoverFromTrackError(std::optional<int> failedIndex)
 {
-    // One recovery at a time; errors during it are not queued.
+    if (m_recovering && m_watchingRecoverySwitch) {
+        // The recovery's own switch failed (the player reports the entry
+        // while the switch is under way): the recovery moves on from it.
+        m_recoverySwitchError = failedIndex.value_or(-1);
+        co_return;
+    }
+    // One recovery at a time; other errors during it are not queued.
     if (m_recovering || !m_playbackWanted || m_activeQueue.isEmpty())
         co_return;
     m_recovering = true;
+    broadcastPlaybackState();
+    std::exception_ptr failure;
     try {
-        co_await pauseFor(m_timings.failedTrackSkipDelay);
+        ++m_failuresInARow;
+        co_await pauseFor(nextRecoveryPause());
         if (m_playbackWanted && !m_activeQueue.isEmpty()) {
             const int from = failedIndex ? *failedIndex : m_player->currentIndex().value_or(0);
-            const int target = circularQueueIndex(from, int(m_activeQueue.size()));
-            co_await requestTrackSwitch(target, true);
+            co_await switchUntilAnEntryLoads(circularQueueIndex(from, int(m_activeQueue.size())));
         }
     } catch (...) {
-        m_recovering = false;
-        throw;
+        failure = std::current_exception();
     }
     m_recovering = false;
+    broadcastPlaybackState();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QCoro::Task<> MossgateAudioHandler::restartAtBeginning()
@@ -476,13 +514,78 @@ QCoro::Task<> MossgateAudioHandler::restartAtBeginning()
     if (m_recovering || !m_playbackWanted || m_activeQueue.isEmpty())
         co_return;
     m_recovering = true;
+    broadcastPlaybackState();
+    std::exception_ptr failure;
     try {
-        co_await requestTrackSwitch(0, true);
+        co_await switchUntilAnEntryLoads(0);
     } catch (...) {
-        m_recovering = false;
-        throw;
+        failure = std::current_exception();
     }
     m_recovering = false;
+    broadcastPlaybackState();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<> MossgateAudioHandler::switchUntilAnEntryLoads(int target)
+{
+    // A switch that fails at once (the entry is missing, or the server is
+    // away and the player gives up on it) reports its error while the
+    // switch is still running; no later event would start a new recovery,
+    // so the recovery itself goes on to the entry after it. It ends when a
+    // switch is carried out (or still under way after its time-out: the
+    // player reports the entry if it gives up), or when the listener no
+    // longer wants sound.
+    for (;;) {
+        const std::optional<int> failed = co_await recoverySwitch(target);
+        if (!failed)
+            co_return;
+        ++m_failuresInARow;
+        co_await pauseFor(nextRecoveryPause());
+        if (!m_playbackWanted || m_activeQueue.isEmpty())
+            co_return;
+        target = circularQueueIndex(*failed, int(m_activeQueue.size()));
+    }
+}
+
+QCoro::Task<std::optional<int>> MossgateAudioHandler::recoverySwitch(int target)
+{
+    const quint64 failedBefore = m_failedSwitches;
+    m_recoverySwitchError.reset();
+    m_watchingRecoverySwitch = true;
+    std::exception_ptr failure;
+    try {
+        co_await requestTrackSwitch(target, true);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_watchingRecoverySwitch = false;
+    if (failure)
+        std::rethrow_exception(failure);
+    if (m_recoverySwitchError)
+        co_return *m_recoverySwitchError >= 0 ? *m_recoverySwitchError : target;
+    if (m_failedSwitches != failedBefore)
+        co_return target;
+    // Carried out (or still under way after the time-out, when a later error
+    // event tells). An entry that opened ends a run of failures: the server
+    // answers again.
+    if (m_player->currentIndex() == target && m_player->processingState() == audio::ProcessingState::Ready)
+        m_failuresInARow = 0;
+    co_return std::nullopt;
+}
+
+std::chrono::milliseconds MossgateAudioHandler::nextRecoveryPause()
+{
+    const int queueLength = std::max<int>(1, int(m_activeQueue.size()));
+    if (m_failuresInARow < queueLength)
+        return m_timings.failedTrackSkipDelay;
+    // Every entry has failed since one last played: pause longer before
+    // each further round, doubling up to the cap.
+    const int rounds = m_failuresInARow / queueLength;
+    std::chrono::milliseconds pause = m_timings.queueRetryPause;
+    for (int round = 1; round < rounds && pause < m_timings.queueRetryPauseCap; ++round)
+        pause *= 2;
+    return std::min(std::max(pause, m_timings.failedTrackSkipDelay), m_timings.queueRetryPauseCap);
 }
 
 // --------------------------------------------------------------- audio focus

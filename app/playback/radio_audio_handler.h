@@ -131,6 +131,8 @@ public:
     bool resumeAfterInterruption() const { return m_resumeAfterInterruption; }
     int interruptionCount() const { return m_interruptionCount; }
     bool recovering() const { return m_recovering; }
+    // Entries that failed one after another since an entry last played.
+    int failuresInARow() const { return m_failuresInARow; }
     bool seekTaskRunning() const { return m_seekTask != nullptr; }
     const PlaybackTimings &timings() const { return m_timings; }
 
@@ -175,6 +177,9 @@ private:
     QCoro::Task<> configureAudioSession();
     QCoro::Task<> recoverFromTrackError(std::optional<int> failedIndex);
     QCoro::Task<> restartAtBeginning();
+    QCoro::Task<> switchUntilAnEntryLoads(int target);
+    QCoro::Task<std::optional<int>> recoverySwitch(int target);
+    std::chrono::milliseconds nextRecoveryPause();
     void handleAudioInterruption(const AudioInterruptionEvent &event);
 
     std::unique_ptr<audio::AudioPlayer> m_player;
@@ -198,6 +203,19 @@ private:
     bool m_resumeAfterInterruption = false;
     int m_interruptionCount = 0;
     bool m_recovering = false;
+    // Entries that failed in a row since an entry last played; decides the
+    // pause before the next attempt.
+    int m_failuresInARow = 0;
+    // While a recovery's own switch runs: the index of an entry the player
+    // reported as failed meanwhile (-1 when the event named none).
+    bool m_watchingRecoverySwitch = false;
+    std::optional<int> m_recoverySwitchError;
+    // Switches that the player reported as failed, counted by the seek task.
+    quint64 m_failedSwitches = 0;
+    // While a queue is handed over: its initial index, and whether the
+    // player reported that entry as failed meanwhile.
+    std::optional<int> m_handOverIndex;
+    bool m_handOverEntryFailed = false;
 
     std::optional<int> m_pendingTrackIndex;
     std::optional<audio::Duration> m_pendingPosition;

@@ -40,11 +40,24 @@ QCoro::Task<> StartUp::run()
         co_return;
     }
 
-    MediaSessionConfig config;
-    MossgateAudioHandler *handler =
-        co_await mediaSession->init([this, backend] { return createHandler(*backend); }, config);
-    audioHandlerSlot->assign(*handler);
-    showRootScreen(*handler);
+    // From here on the backend is up; a failure of the player, the media
+    // session or the screen leaves nothing the listener could use, so the
+    // process ends as it does without a backend instead of running on unseen.
+    std::exception_ptr startError;
+    try {
+        MediaSessionConfig config;
+        MossgateAudioHandler *handler =
+            co_await mediaSession->init([this, backend] { return createHandler(*backend); }, config);
+        audioHandlerSlot->assign(*handler);
+        showRootScreen(*handler);
+    } catch (...) {
+        startError = std::current_exception();
+    }
+    if (startError) {
+        debugSink(QStringLiteral("Start-up failed: ") + errorText(startError));
+        if (abandon)
+            abandon(1);
+    }
 }
 
 } // namespace mossgate

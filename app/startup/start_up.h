@@ -36,7 +36,9 @@ struct StartUp {
     std::function<void(int exitCode)> abandon;
 
     // Completes once the root screen has been handed over, or after the
-    // banner when the audio backend is missing (then nothing else happens).
+    // banner when the audio backend is missing, or after one debug line when
+    // a later step fails; in both failures `abandon` gets exit code 1 and
+    // nothing else happens.
     QCoro::Task<> run();
 };
 

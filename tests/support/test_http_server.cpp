@@ -242,6 +242,13 @@ void TestHttpServer::setRefusingConnections(bool refusing)
         throw std::runtime_error("test server cannot listen again: " + m_server->errorString().toStdString());
 }
 
+void TestHttpServer::setClosingUnanswered(bool closing)
+{
+    m_closingUnanswered = closing;
+    if (closing)
+        dropConnections();
+}
+
 void TestHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
@@ -291,6 +298,10 @@ void TestHttpServer::onReadyRead(QTcpSocket *socket)
 
 void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
 {
+    if (m_closingUnanswered) {
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray path = request.path;
     if (const auto query = path.indexOf('?'); query >= 0)
         path.truncate(query);

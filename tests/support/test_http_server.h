@@ -87,6 +87,12 @@ public:
     // Afterwards the server listens on the same port again.
     void setRefusingConnections(bool refusing);
 
+    // A server that is going away: while set, open connections are dropped
+    // and every new request is read, recorded and closed cleanly without an
+    // answer. (A body that ends cleanly short of its Content-Length is
+    // Behaviour::CloseInBody.)
+    void setClosingUnanswered(bool closing);
+
 Q_SIGNALS:
     void requestReceived(const mossgate::test::TestHttpServer::Request &request);
 
@@ -118,6 +124,7 @@ private:
     QList<QPointer<QTcpSocket>> m_sockets;
     QElapsedTimer m_clock;
     quint16 m_port = 0;
+    bool m_closingUnanswered = false;
 };
 
 } // namespace mossgate::test

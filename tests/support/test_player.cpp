@@ -10,6 +10,7 @@ using audio::ProcessingState;
 // A load or seek that waits for the test's verdict.
 struct TestPlayer::Pending {
     std::function<void()> effect; // applied when it completes
+    std::optional<int> entry;     // the entry it opens, if it opens one
     bool settled = false;
     std::optional<QString> error;
     std::coroutine_handle<> waiter;
@@ -67,9 +68,9 @@ void TestPlayer::completeLoad()
     settle(m_pendingLoads, std::nullopt);
 }
 
-void TestPlayer::failLoad(const QString &message)
+void TestPlayer::failLoad(const QString &message, ErrorEvent errorEvent)
 {
-    settle(m_pendingLoads, message);
+    settle(m_pendingLoads, message, errorEvent);
 }
 
 void TestPlayer::completeSeek()
@@ -77,12 +78,28 @@ void TestPlayer::completeSeek()
     settle(m_pendingSeeks, std::nullopt);
 }
 
-void TestPlayer::failSeek(const QString &message)
+void TestPlayer::failSeek(const QString &message, ErrorEvent errorEvent)
 {
-    settle(m_pendingSeeks, message);
+    settle(m_pendingSeeks, message, errorEvent);
 }
 
-void TestPlayer::settle(QList<std::shared_ptr<Pending>> &pending, std::optional<QString> error)
+QString TestPlayer::failEntry(int index)
+{
+    const QString message = QStringLiteral("Not Found (%1)").arg(m_queue.value(index).uri);
+    if (m_index != index) {
+        m_index = index;
+        m_position = Duration::zero();
+        m_duration.reset();
+        Q_EMIT currentIndexChanged();
+        Q_EMIT positionChanged();
+        Q_EMIT durationChanged();
+    }
+    setState(m_playing, ProcessingState::Idle);
+    Q_EMIT errorOccurred({index, message});
+    return message;
+}
+
+void TestPlayer::settle(QList<std::shared_ptr<Pending>> &pending, std::optional<QString> error, ErrorEvent errorEvent)
 {
     Q_ASSERT_X(!pending.isEmpty(), "TestPlayer", "nothing is pending");
     if (pending.isEmpty())
@@ -91,6 +108,10 @@ void TestPlayer::settle(QList<std::shared_ptr<Pending>> &pending, std::optional<
     const auto operation = pending.takeFirst();
     if (!error && operation->effect)
         operation->effect();
+    if (error && errorEvent == ErrorEvent::Sent) {
+        const std::optional<int> entry = operation->entry ? operation->entry : m_index;
+        Q_EMIT errorOccurred({entry, *error});
+    }
     operation->error = std::move(error);
     operation->settled = true;
     if (const auto waiter = std::exchange(operation->waiter, {}))
@@ -198,10 +219,13 @@ QCoro::Task<> TestPlayer::setQueue(QList<audio::StreamSource> sources, int initi
 
     if (m_loadAnswer == Answer::Manually) {
         auto pending = std::make_shared<Pending>();
+        pending->entry = initialIndex;
         m_pendingLoads << pending;
         // A named awaiter: GCC 12 destroys a braced temporary awaiter twice.
         PendingAwaiter awaiter{pending};
         co_await awaiter;
+    } else if (m_failingEntries.contains(initialIndex)) {
+        throw audio::AudioPlayerError(failEntry(initialIndex).toStdString());
     }
     setState(m_playing, ProcessingState::Ready);
 }
@@ -254,6 +278,7 @@ QCoro::Task<> TestPlayer::seek(Duration position, std::optional<int> index)
     if (m_seekAnswer == Answer::Manually) {
         auto pending = std::make_shared<Pending>();
         pending->effect = [this, position, index] { applySeek(position, index); };
+        pending->entry = index;
         m_pendingSeeks << pending;
         // A named awaiter: GCC 12 destroys a braced temporary awaiter twice.
         PendingAwaiter awaiter{pending};
@@ -262,7 +287,11 @@ QCoro::Task<> TestPlayer::seek(Duration position, std::optional<int> index)
     }
     if (index && (*index < 0 || *index >= m_queue.size()))
         throw audio::AudioPlayerError(QStringLiteral("No queue entry %1.").arg(*index).toStdString());
+    if (index && m_failingEntries.contains(*index))
+        throw audio::AudioPlayerError(failEntry(*index).toStdString());
     applySeek(position, index);
+    if (index && m_state != ProcessingState::Ready)
+        setState(m_playing, ProcessingState::Ready); // the new entry is open
 }
 
 } // namespace mossgate::test

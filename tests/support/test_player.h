@@ -55,11 +55,19 @@ public:
     int pendingLoadCount() const { return int(m_pendingLoads.size()); }
     int pendingSeekCount() const { return int(m_pendingSeeks.size()); }
     // Settle the oldest pending load or seek. A failed seek leaves index and
-    // position as they were.
+    // position as they were. With `errorEvent`, the failure is also reported
+    // as the real player does: an error event for the entry, sent before the
+    // waiting caller resumes.
+    enum class ErrorEvent { None, Sent };
     void completeLoad();
-    void failLoad(const QString &message);
+    void failLoad(const QString &message, ErrorEvent errorEvent = ErrorEvent::None);
     void completeSeek();
-    void failSeek(const QString &message);
+    void failSeek(const QString &message, ErrorEvent errorEvent = ErrorEvent::None);
+    // Entries that cannot be played. A load or switch answered at once that
+    // opens one fails as the real player's does: the entry becomes current,
+    // the state idle, an error event "Not Found" is sent for it, and then
+    // the operation fails with the same text.
+    void setFailingEntries(QList<int> indexes) { m_failingEntries = std::move(indexes); }
 
     // Change a reading and send its notification.
     void reportIndex(std::optional<int> index);
@@ -102,7 +110,10 @@ private:
     struct Pending;
     struct PendingAwaiter;
 
-    void settle(QList<std::shared_ptr<Pending>> &pending, std::optional<QString> error);
+    void settle(QList<std::shared_ptr<Pending>> &pending, std::optional<QString> error,
+                ErrorEvent errorEvent = ErrorEvent::None);
+    // The real player's failure of entry `index`; returns the error text.
+    QString failEntry(int index);
     void setState(bool playing, audio::ProcessingState state);
     void applySeek(Duration position, std::optional<int> index);
 
@@ -111,6 +122,7 @@ private:
     QList<std::shared_ptr<Pending>> m_pendingLoads;
     QList<std::shared_ptr<Pending>> m_pendingSeeks;
     QList<Call> m_calls;
+    QList<int> m_failingEntries;
 
     QList<audio::StreamSource> m_queue;
     std::optional<int> m_index;

@@ -51,7 +51,11 @@ bool isTransientStatus(guint status)
     case 3:   // the proxy's name could not be resolved
     case 4:   // the connection was refused or could not be made
     case 5:   // the connection to the proxy could not be made
-    case 7:   // the connection broke or timed out during the exchange
+    case 7:   // the connection broke or timed out during the exchange, or a
+              // body ended before its Content-Length
+    case 8:   // no answer that could be read: what libsoup reports for a
+              // request the server closed without answering (a server going
+              // away, or one dropping connections)
     case 9:   // try again
     case 408: // Request Timeout
     case 429: // Too Many Requests
@@ -60,8 +64,9 @@ bool isTransientStatus(guint status)
     case 504: // Gateway Timeout
         return true;
     default:
-        // TLS failures (6, 11), malformed answers (8), redirect loops (10),
-        // 404 and every other HTTP error do not mend by waiting.
+        // TLS failures (6, 11), redirect loops (10), 404, 416 (the object
+        // is shorter than what was already received) and every other HTTP
+        // error do not mend by waiting.
         return false;
     }
 }
@@ -88,6 +93,24 @@ bool isInterruption(GstMessage *message)
         return false;
     GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(origin));
     return factory && g_strcmp0(GST_OBJECT_NAME(factory), "souphttpsrc") == 0;
+}
+
+// The address of the entry whose elements posted `message`: the "uri" of the
+// nearest enclosing decoding bin. Read when the message is posted, while the
+// failing elements are still in place (playbin may remove them before the
+// message is handled). Empty when no such bin encloses the poster.
+QString entryAddressOf(GstMessage *message)
+{
+    for (GstObject *object = GST_MESSAGE_SRC(message); object; object = GST_OBJECT_PARENT(object)) {
+        if (!GST_IS_ELEMENT(object) || !hasProperty(GST_ELEMENT(object), "uri") || GST_IS_PIPELINE(object))
+            continue;
+        gchar *uri = nullptr;
+        g_object_get(object, "uri", &uri, nullptr);
+        QString address = QString::fromUtf8(uri);
+        g_free(uri);
+        return address;
+    }
+    return {};
 }
 
 struct MessageUnref {
@@ -176,6 +199,8 @@ GstAudioPlayer::GstAudioPlayer(PlayerOptions options)
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {
         refreshPosition();
         Q_EMIT positionChanged();
+        if (m_nextEntryFailed)
+            checkEndBeforeFailedEntry();
     });
 }
 
@@ -212,8 +237,9 @@ GstBusSyncReply GstAudioPlayer::onBusMessage(GstBus *, GstMessage *message, gpoi
     }
     const quint64 run = self->m_run.load();
     std::shared_ptr<GstMessage> held(gst_message_ref(message), MessageUnref{});
+    const QString origin = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? entryAddressOf(message) : QString();
     QMetaObject::invokeMethod(
-        self, [self, held, run] { self->handleMessage(held.get(), run); }, Qt::QueuedConnection);
+        self, [self, held, run, origin] { self->handleMessage(held.get(), run, origin); }, Qt::QueuedConnection);
     return GST_BUS_DROP;
 }
 
@@ -406,13 +432,13 @@ ProcessingState GstAudioPlayer::processingState() const
 
 // --- Bus messages ------------------------------------------------------------
 
-void GstAudioPlayer::handleMessage(GstMessage *message, quint64 run)
+void GstAudioPlayer::handleMessage(GstMessage *message, quint64 run, const QString &origin)
 {
     if (run != m_run.load())
         return; // from a run that was reset since
     switch (GST_MESSAGE_TYPE(message)) {
     case GST_MESSAGE_ERROR:
-        handleError(message);
+        handleError(message, origin);
         break;
     case GST_MESSAGE_EOS:
         handleEndOfStream();
@@ -495,6 +521,20 @@ void GstAudioPlayer::handleStreamStart(GstMessage *message)
     refreshDuration();
 }
 
+void GstAudioPlayer::checkEndBeforeFailedEntry()
+{
+    // playbin posts no end of stream when the group it was to go on with
+    // failed: it waits at the end of the current one. A position that stands
+    // still while playing from a fully opened entry is that end.
+    if (m_phase != Phase::Settled || m_buffering || m_requestedState != GST_STATE_PLAYING || m_position != m_stillPosition) {
+        m_stillPosition = m_position;
+        m_stillSince.start();
+        return;
+    }
+    if (m_stillSince.elapsed() >= 3 * std::max<qint64>(qint64(m_positionTimer.interval()), 100))
+        handleEndOfStream();
+}
+
 void GstAudioPlayer::handleEndOfStream()
 {
     if (!m_index)
@@ -513,38 +553,46 @@ void GstAudioPlayer::handleEndOfStream()
     load(*next, Duration::zero(), false);
 }
 
-void GstAudioPlayer::handleError(GstMessage *message)
+void GstAudioPlayer::handleError(GstMessage *message, const QString &origin)
 {
     GError *error = nullptr;
     gst_message_parse_error(message, &error, nullptr);
     QString text = QString::fromUtf8(error ? error->message : "unknown error");
     g_clear_error(&error);
-    const std::optional<int> index = failedEntry(message);
+    const std::optional<int> index = failedEntry(origin);
     if (index && *index < m_sources.size())
         text += QStringLiteral(" (") + m_sources[*index].uri + QLatin1Char(')');
+    if (m_gaplessIndex && index == m_gaplessIndex && index != m_index
+        && origin == m_sources.value(*m_gaplessIndex).uri) {
+        // The entry prepared to follow failed while the current one still
+        // plays. Nothing is wrong with the current one, nor with whatever
+        // a caller waits for: it plays to its end, and then the next entry
+        // is opened the ordinary way (handleEndOfStream), where it is
+        // reported or reconnected like any entry.
+        if (!m_nextEntryFailed) {
+            m_nextEntryFailed = true;
+            m_stillPosition = m_position;
+            m_stillSince.start();
+        }
+        return;
+    }
     if (isInterruption(message))
         interrupt(text, index);
     else
         fail(text, index);
 }
 
-std::optional<int> GstAudioPlayer::failedEntry(GstMessage *message) const
+std::optional<int> GstAudioPlayer::failedEntry(const QString &origin) const
 {
     if (!m_gaplessIndex)
         return m_index;
     // An entry is being prepared for a gapless start while the current one
     // plays out: the address of the decoding bin that failed tells which of
     // the two it was.
-    for (GstObject *object = GST_MESSAGE_SRC(message); object; object = GST_OBJECT_PARENT(object)) {
-        if (!GST_IS_ELEMENT(object) || !hasProperty(GST_ELEMENT(object), "uri") || GST_IS_PIPELINE(object))
-            continue;
-        gchar *uri = nullptr;
-        g_object_get(object, "uri", &uri, nullptr);
-        const QString address = QString::fromUtf8(uri);
-        g_free(uri);
-        if (address == m_sources.value(*m_gaplessIndex).uri)
+    if (!origin.isEmpty()) {
+        if (origin == m_sources.value(*m_gaplessIndex).uri)
             return m_gaplessIndex;
-        if (m_index && address == m_sources.value(*m_index).uri)
+        if (m_index && origin == m_sources.value(*m_index).uri)
             return m_index;
     }
     return m_gaplessIndex;
@@ -593,6 +641,7 @@ void GstAudioPlayer::resetPipeline()
     m_buffering = false;
     m_pendingSeek.reset();
     m_gaplessIndex.reset();
+    m_nextEntryFailed = false;
     m_currentGroup = GST_GROUP_ID_INVALID;
     m_downloaded = false;
     updatePositionTimer();

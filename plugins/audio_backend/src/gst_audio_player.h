@@ -102,12 +102,15 @@ private:
     static void onAboutToFinish(GstElement *playbin, gpointer self);
     static GstPadProbeReturn onSourceData(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
-    void handleMessage(GstMessage *message, quint64 run);
+    // `origin`: for an error, the address of the entry whose elements posted
+    // it, read when it was posted (see entryAddressOf).
+    void handleMessage(GstMessage *message, quint64 run, const QString &origin);
     void handleAsyncDone();
     void handleEndOfStream();
+    void checkEndBeforeFailedEntry();
     void handleStreamStart(GstMessage *message);
-    void handleError(GstMessage *message);
-    std::optional<int> failedEntry(GstMessage *message) const;
+    void handleError(GstMessage *message, const QString &origin);
+    std::optional<int> failedEntry(const QString &origin) const;
 
     void load(int index, audio::Duration position, bool queueReplaced);
     void resetPipeline();
@@ -176,6 +179,12 @@ private:
     bool m_pendingSeekRequested = false;
     // Index of the entry handed to playbin for a gapless start, until it starts.
     std::optional<int> m_gaplessIndex;
+    // The entry handed over for the gapless start failed to open; it is
+    // opened again the ordinary way when the current one ends.
+    bool m_nextEntryFailed = false;
+    // Where the position last moved, and since when it has stood there.
+    audio::Duration m_stillPosition{0};
+    QElapsedTimer m_stillSince;
     // Stream group of the entry that plays; another group starting is the
     // gapless hand-over.
     guint m_currentGroup = GST_GROUP_ID_INVALID;

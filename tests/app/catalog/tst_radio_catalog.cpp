@@ -183,6 +183,22 @@ private Q_SLOTS:
         QTest::newRow("Latin-1 bytes") << QByteArray("{\"x\": \"caf\xE9\", \"tracks\": []}") << notUtf8;
         QTest::newRow("overlong encoding") << QByteArray("{\"tracks\": [], \"x\": \"\xC0\xAF\"}") << notUtf8;
         QTest::newRow("empty body") << QByteArray() << "";
+        QTest::newRow("number beyond a double") << QByteArray(R"({"tracks": [], "x": 1e999})") << "";
+        // Nesting far beyond any manifest must fail as a format error, not
+        // exhaust the stack, however it is built.
+        const QByteArray deepArrays = QByteArray(200000, '[') + QByteArray(200000, ']');
+        QTest::newRow("200000 nested arrays") << deepArrays << "";
+        QTest::newRow("200000 nested arrays, unclosed") << QByteArray(200000, '[') << "";
+        QTest::newRow("deep value under an ignored key")
+            << QByteArray(R"({"tracks": [], "extra": )") + deepArrays + "}" << "";
+        QByteArray deepObjects;
+        for (int level = 0; level < 200000; ++level)
+            deepObjects += R"({"a":)";
+        deepObjects += "1" + QByteArray(200000, '}');
+        QTest::newRow("200000 nested objects") << deepObjects << "";
+        QTest::newRow("deep inside a track entry")
+            << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": "k", "x": )") + deepArrays + "}]}"
+            << "";
     }
     void undecodableBodies()
     {
@@ -195,6 +211,19 @@ private Q_SLOTS:
             if (!message.isEmpty())
                 QCOMPARE(QString::fromUtf8(e.what()), message);
         }
+    }
+
+    // The bound leaves ordinary extras alone: brackets in strings do not
+    // count, and a hundred levels under an ignored key are read.
+    void moderateNestingIsRead()
+    {
+        const QByteArray nested = QByteArray(100, '[') + QByteArray(100, ']');
+        // Plain literals: unbalanced brackets in raw strings confuse moc.
+        const QByteArray manifest = "{\"extra\": " + nested + ", \"note\": \"[[[[{{{{\", \"tracks\": ["
+            + "{\"id\": \"i\", \"title\": \"[{\", \"objectKey\": \"k\", \"x\": " + nested + "}]}";
+        const auto catalog = RadioCatalog::fromManifestBytes(manifest);
+        QCOMPARE(catalog.tracks().size(), 1);
+        QCOMPARE(catalog.tracks().first().title, QString("[{"));
     }
 
     void nonAsciiTextSurvivesDecoding()

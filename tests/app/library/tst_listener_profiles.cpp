@@ -70,6 +70,18 @@ private Q_SLOTS:
         QTest::newRow("formatted and unknown keys")
             << QByteArray("{\n  \"v\": 2,\n  \"profiles\": [ {\"name\": \"A\", \"id\": \"a\", \"colour\": 1} ]\n}")
             << "a:A:|a";
+        const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
+        QTest::newRow("200000 nested arrays") << deep << "";
+        QTest::newRow("deep value in a profile")
+            << QByteArray(R"({"profiles":[{"id":"a","name":"A","x":)") + deep + "}]}" << "";
+        QTest::newRow("deep saved ids") << QByteArray(R"({"profiles":[{"id":"a","name":"A","savedTrackIds":)") + deep
+                + "}]}"
+                                        << "";
+        QTest::newRow("nested a hundred levels, brackets in a name")
+            << QByteArray("{\"profiles\":[{\"id\":\"a\",\"name\":\"[[{\",\"x\":") + QByteArray(100, '[')
+                + QByteArray(100, ']')
+                + "}]}"
+            << "a:[[{:|a";
     }
     void decoding()
     {

@@ -159,6 +159,10 @@ private Q_SLOTS:
         QTest::newRow("null") << QByteArray("null") << false;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"k\":\"\xff\"}") << false;
         QTest::newRow("earlier copy present") << QByteArray("{oops") << true;
+        QTest::newRow("nested 200000 levels deep")
+            << QByteArray(R"({"favorite_video_ids":["a"],"x":)") + QByteArray(200000, '[') + QByteArray(200000, ']')
+                + "}"
+            << false;
     }
     void unreadableFileIsKeptAside()
     {

@@ -85,6 +85,8 @@ inline PlaybackTimings quickTimings()
     PlaybackTimings timings;
     timings.failedTrackSkipDelay = 30ms;
     timings.switchTimeout = 40ms;
+    timings.queueRetryPause = 60ms;
+    timings.queueRetryPauseCap = 120ms;
     return timings;
 }
 

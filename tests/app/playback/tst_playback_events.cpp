@@ -131,6 +131,131 @@ private Q_SLOTS:
         QVERIFY(!rig.player->playing());
     }
 
+    // The real player reports a failed switch with an error event while the
+    // switch is still running. Adjacent broken entries must each be passed,
+    // whether the first failure came from the listener's skip, from a
+    // recovery or from the restart at the beginning; meanwhile the session
+    // says buffering, not an idle "playing".
+    void adjacentBrokenEntriesAreAllPassed_data()
+    {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QList<int>>("failing");
+        QTest::addColumn<QStringList>("seeks");
+        QTest::newRow("skip onto two broken entries")
+            << "skip" << QList<int>{1, 2} << QStringList{"seek 0 #1", "seek 0 #2", "seek 0 #3"};
+        QTest::newRow("error, then two more broken entries")
+            << "error" << QList<int>{1, 2} << QStringList{"seek 0 #1", "seek 0 #2", "seek 0 #3"};
+        QTest::newRow("restart onto a broken first entry")
+            << "completed" << QList<int>{0, 1} << QStringList{"seek 0 #0", "seek 0 #1", "seek 0 #2"};
+        QTest::newRow("broken entries wrap around")
+            << "skip" << QList<int>{1, 2, 3} << QStringList{"seek 0 #1", "seek 0 #2", "seek 0 #3", "seek 0 #0"};
+    }
+    void adjacentBrokenEntriesAreAllPassed()
+    {
+        QFETCH(QString, start);
+        QFETCH(QList<int>, failing);
+        QFETCH(QStringList, seeks);
+        HandlerRig rig;
+        rig.load({"a", "b", "c", "d"});
+        QCoro::waitFor(rig.handler->play());
+        rig.player->setFailingEntries(failing);
+        rig.player->clearCalls();
+        QList<SessionProcessingState> publishedWhileRecovering;
+        rig.handler->sessionPlaybackState().subscribe([&](const SessionPlaybackState &state) {
+            if (rig.handler->recovering())
+                publishedWhileRecovering << state.processingState;
+        });
+
+        if (start == "skip") {
+            QCoro::waitFor(rig.handler->skipToNext());
+        } else if (start == "error") {
+            rig.player->reportError(0, "Could not determine type of stream.");
+        } else {
+            rig.player->reportIndex(3);
+            rig.player->reportState(true, ProcessingState::Completed);
+        }
+        QVERIFY(rig.handler->recovering());
+        QCOMPARE(rig.handler->sessionPlaybackState().value().processingState, SessionProcessingState::Buffering);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering() && !rig.handler->seekTaskRunning(), 5000);
+
+        QCOMPARE(rig.player->callTexts({Kind::Seek}), seeks);
+        QCOMPARE(rig.player->calls().last().text(), QString("play"));
+        QCOMPARE(rig.player->currentIndex(), seeks.last().mid(seeks.last().indexOf('#') + 1).toInt());
+        QVERIFY(rig.snapshot().playing);
+        QVERIFY(!publishedWhileRecovering.isEmpty());
+        for (const SessionProcessingState state : std::as_const(publishedWhileRecovering))
+            QCOMPARE(state, SessionProcessingState::Buffering);
+        QCOMPARE(rig.handler->sessionPlaybackState().value().processingState, SessionProcessingState::Ready);
+    }
+
+    // Every entry failing (the server is away): the engine keeps going
+    // round the queue while sound is wanted, but after each whole round
+    // that failed it waits longer, up to the cap, and picks up by itself
+    // when an entry loads again. The pauses are lower bounds.
+    void allFailingQueueBacksOffAndResumes()
+    {
+        PlaybackTimings timings = quickTimings();
+        timings.failedTrackSkipDelay = 20ms;
+        timings.queueRetryPause = 80ms;
+        timings.queueRetryPauseCap = 200ms;
+        HandlerRig rig(timings);
+        rig.load({"a", "b", "c"});
+        QCoro::waitFor(rig.handler->play());
+        rig.player->setFailingEntries({0, 1, 2});
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> seekTimes;
+        connect(rig.player, &audio::AudioPlayer::errorOccurred, this, [&] { seekTimes << clock.elapsed(); });
+
+        rig.player->reportError(0, "Could not establish connection to server.");
+        // Round 1 at the short pause, round 2 at 80 ms, round 3 at 160 ms,
+        // then the cap.
+        QTRY_VERIFY_WITH_TIMEOUT(seekTimes.size() >= 13, 20000);
+        const QList<qint64> minimumGaps{20, 20, 80, 80, 80, 160, 160, 160, 200, 200, 200, 200};
+        for (int i = 0; i < minimumGaps.size(); ++i) {
+            const qint64 gap = seekTimes[i + 1] - seekTimes[i];
+            QVERIFY2(gap >= minimumGaps[i] - 2, qPrintable(QStringLiteral("gap %1 was %2 ms").arg(i).arg(gap)));
+        }
+        QVERIFY(rig.handler->recovering());
+        QCOMPARE(rig.handler->sessionPlaybackState().value().processingState, SessionProcessingState::Buffering);
+        QVERIFY(rig.snapshot().playing);
+
+        // The server is back.
+        rig.player->setFailingEntries({});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering() && !rig.handler->seekTaskRunning(), 5000);
+        QCOMPARE(rig.player->calls().last().text(), QString("play"));
+        QCOMPARE(rig.player->processingState(), ProcessingState::Ready);
+        QCOMPARE(rig.handler->sessionPlaybackState().value().processingState, SessionProcessingState::Ready);
+
+        // A track played: the count starts again, and with it the short pause.
+        QCOMPARE(rig.handler->failuresInARow(), 0);
+        rig.player->reportError(rig.player->currentIndex(), "Could not determine type of stream.");
+        QCOMPARE(rig.handler->failuresInARow(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering(), 5000);
+        QCOMPARE(rig.handler->failuresInARow(), 0);
+    }
+
+    // A manually answered switch that fails with an error event counts as
+    // a failure of the recovery's switch too.
+    void failedRecoverySwitchReportedByTheEventMovesOn()
+    {
+        HandlerRig rig;
+        rig.load({"a", "b", "c"});
+        QCoro::waitFor(rig.handler->play());
+        rig.player->setSeekAnswer(TestPlayer::Answer::Manually);
+        rig.player->clearCalls();
+
+        rig.player->reportError(0, "Not Found");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.player->pendingSeekCount(), 1, 5000);
+        rig.player->failSeek("Not Found", TestPlayer::ErrorEvent::Sent);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.player->pendingSeekCount(), 1, 5000);
+        rig.player->completeSeek();
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering(), 5000);
+        QCOMPARE(rig.player->callTexts(), QStringList({"seek 0 #1", "seek 0 #2", "play"}));
+        QCOMPARE(rig.lines.size(), 1);
+        QVERIFY(rig.lines.first().startsWith("Unable to switch the audio track: Not Found"));
+    }
+
     void completedQueueRestarts_data()
     {
         QTest::addColumn<bool>("wanted");

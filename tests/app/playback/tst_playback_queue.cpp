@@ -197,41 +197,62 @@ private Q_SLOTS:
         QCOMPARE(rig.handler->playbackWanted(), autoplay || wantedBefore);
     }
 
-    void handOverErrorReachesTheCaller_data()
+    // A queue whose initial entry the player reports as failed is still
+    // handed over: the rest of the catalog is playable, and the broken entry
+    // is a failed track like any other (skipped after the pause when sound
+    // is wanted). Any other failure of the hand-over reaches the caller,
+    // with the queue taken but neither loop mode nor sound asked for.
+    void handOverWithAFailingInitialEntry_data()
     {
         QTest::addColumn<QString>("operation");
-        QTest::newRow("loadCatalog with autoplay") << "catalog";
-        QTest::newRow("updateFavorites while playing") << "favorites";
+        QTest::addColumn<bool>("entryReported");
+        QTest::addColumn<QStringList>("calls");
+        const QStringList skipped{"setQueue [b c] 0 @0", "loop all", "play", "seek 0 #1", "play"};
+        QTest::newRow("loadCatalog with autoplay") << "catalog" << true << skipped;
+        QTest::newRow("updateFavorites while playing") << "favorites" << true << skipped;
+        QTest::newRow("loadCatalog while paused") << "paused" << true << QStringList{"setQueue [b c] 0 @0", "loop all"};
+        QTest::newRow("not the entry: loadCatalog") << "catalog" << false << QStringList{"setQueue [b c] 0 @0"};
+        QTest::newRow("not the entry: updateFavorites") << "favorites" << false << QStringList{"setQueue [b c] 0 @0"};
     }
-    void handOverErrorReachesTheCaller()
+    void handOverWithAFailingInitialEntry()
     {
         QFETCH(QString, operation);
+        QFETCH(bool, entryReported);
+        QFETCH(QStringList, calls);
         HandlerRig rig;
         rig.load({"a", "b", "c"});
-        QCoro::waitFor(rig.handler->play());
+        if (operation != "paused")
+            QCoro::waitFor(rig.handler->play());
         rig.player->clearCalls();
         rig.player->setLoadAnswer(TestPlayer::Answer::Manually);
 
         std::shared_ptr<Started> started;
         if (operation == "catalog")
             started = start(rig.handler->loadCatalog(tracks({"b", "c"}), true, {}));
-        else
+        else if (operation == "favorites")
             started = start(rig.handler->updateFavorites({"b", "c"}));
-        rig.player->failLoad("Not Found");
+        else
+            started = start(rig.handler->loadCatalog(tracks({"b", "c"}), false, {}));
+        rig.player->failLoad("Not Found", entryReported ? TestPlayer::ErrorEvent::Sent : TestPlayer::ErrorEvent::None);
 
-        QVERIFY(started->done);
-        QVERIFY(started->error);
-        QCOMPARE(started->message(), QString("Not Found"));
-        try {
-            std::rethrow_exception(started->error);
-        } catch (const audio::AudioPlayerError &) {
-        } catch (...) {
-            QFAIL("not the player's error");
+        QTRY_VERIFY_WITH_TIMEOUT(started->done, 5000);
+        if (entryReported) {
+            QVERIFY2(!started->error, qPrintable(started->error ? started->message() : QString()));
+            QCOMPARE(ids(rig.snapshot().queue), QStringList({"b", "c"}));
+        } else {
+            QVERIFY(started->error);
+            QCOMPARE(started->message(), QString("Not Found"));
+            try {
+                std::rethrow_exception(started->error);
+            } catch (const audio::AudioPlayerError &) {
+            } catch (...) {
+                QFAIL("not the player's error");
+            }
         }
-        // The new queue is in place, but neither loop mode nor sound was asked for.
         QCOMPARE(ids(rig.handler->activeQueue()), QStringList({"b", "c"}));
         QCOMPARE(rig.handler->sessionQueue().value().size(), 2);
-        QCOMPARE(rig.player->callTexts(), QStringList{"setQueue [b c] 0 @0"});
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering() && !rig.handler->seekTaskRunning(), 5000);
+        QCOMPARE(rig.player->callTexts(), calls);
     }
 
     void overlappingReplacementsReachThePlayerInOrder()

@@ -39,8 +39,18 @@ class RecordingPlatform final : public MediaSessionPlatform
 {
 public:
     QStringList *log;
-    explicit RecordingPlatform(QStringList *target) : log(target) {}
-    void configure(const MediaSessionConfig &config) override { *log << "configure " + config.notificationChannelId; }
+    // When set, configuring the platform session fails with this text.
+    const std::optional<QString> *configureFailure;
+    RecordingPlatform(QStringList *target, const std::optional<QString> *failure)
+        : log(target), configureFailure(failure)
+    {
+    }
+    void configure(const MediaSessionConfig &config) override
+    {
+        if (*configureFailure)
+            throw std::runtime_error((*configureFailure)->toStdString());
+        *log << "configure " + config.notificationChannelId;
+    }
     void publishItem(MossgateAudioHandler &) override { *log << "item"; }
     void publishQueue(MossgateAudioHandler &) override { *log << "queue"; }
     void publishPlaybackState(MossgateAudioHandler &) override { *log << "state"; }
@@ -50,7 +60,9 @@ struct Harness {
     FakeBackend backend;
     bool backendRegistered = true;
     QStringList platformLog;
-    MediaSessionService mediaSession{std::make_unique<RecordingPlatform>(&platformLog)};
+    std::optional<QString> mediaSessionFailure;
+    std::optional<QString> playerFailure;
+    MediaSessionService mediaSession{std::make_unique<RecordingPlatform>(&platformLog, &mediaSessionFailure)};
     ServiceSlot<MossgateAudioHandler> slot{"audioHandler"};
     QStringList debugLines;
     int screensShown = 0;
@@ -67,6 +79,8 @@ struct Harness {
         startUp.audioHandlerSlot = &slot;
         startUp.createHandler = [this](audio::AudioBackendService &b) {
             ++handlersCreated;
+            if (playerFailure)
+                throw std::runtime_error(playerFailure->toStdString());
             return std::make_unique<MossgateAudioHandler>(b.createPlayer(),
                                                           std::make_shared<DesktopAudioFocusService>());
         };
@@ -125,6 +139,29 @@ private Q_SLOTS:
         QVERIFY(harness.debugLines[0].contains("a required native dependency is missing"));
         QVERIFY(harness.debugLines[0].contains(reason));
         QCOMPARE(harness.handlersCreated, 0);
+        QCOMPARE(harness.screensShown, 0);
+        QVERIFY(!harness.slot.isAssigned());
+        QCOMPARE(harness.exitCode, std::optional<int>(1));
+    }
+
+    // Once the backend is up, a failing later step must not leave a process
+    // without a window running: one line, then exit code 1.
+    void failureAfterTheBackendEndsTheProcess_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::newRow("player cannot be created") << "player";
+        QTest::newRow("media session fails") << "media session";
+    }
+    void failureAfterTheBackendEndsTheProcess()
+    {
+        QFETCH(QString, step);
+        Harness harness;
+        const QString reason = QStringLiteral("invalid audio sink \"nosuchsink\"");
+        (step == "player" ? harness.playerFailure : harness.mediaSessionFailure) = reason;
+        harness.run();
+        QCOMPARE(harness.backend.initializations, 1);
+        QCOMPARE(harness.debugLines.size(), 1);
+        QVERIFY(harness.debugLines[0].contains(reason));
         QCOMPARE(harness.screensShown, 0);
         QVERIFY(!harness.slot.isAssigned());
         QCOMPARE(harness.exitCode, std::optional<int>(1));

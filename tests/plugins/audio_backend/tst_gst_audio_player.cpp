@@ -540,17 +540,27 @@ private Q_SLOTS:
     }
 
     // An entry prepared for a gapless start that fails is reported as the
-    // failed entry.
+    // failed entry, but only once the current one has played to its end:
+    // neither the queue hand-over that may still be under way (the next
+    // entry of a short track is prepared while it opens) nor the current
+    // track suffers from it.
     void reportsFailureOfTheNextEntry()
     {
         auto rig = makeRig();
         AudioPlayer &player = *rig->player;
         QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
-        FINISHES(player.setQueue({source("/short-a.ogg"), source("/missing.ogg")}, 0, 0ms));
+        qsizetype heardBeforeError = -1;
+        connect(&player, &AudioPlayer::errorOccurred, this, [&] { heardBeforeError = rig->probe.sampleCount(); });
         player.play();
+        FINISHES(player.setQueue({source("/short-a.ogg"), source("/missing.ogg")}, 0, 0ms));
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, waitMs);
         QCOMPARE(errors.first().first().value<PlayerErrorEvent>().index, 1);
         QCOMPARE(player.currentIndex(), 1);
+        // The whole second of the first entry was heard.
+        QVERIFY2(heardBeforeError >= qsizetype(0.95 * sampleRate),
+                 qPrintable(QStringLiteral("%1 samples before the error").arg(heardBeforeError)));
+        HEARS_TONE(rig->probe, 440.0);
+        QCOMPARE(errors.count(), 1);
     }
 
     void stalledServer_data()

@@ -3,6 +3,7 @@
 // engine takes over only when the network stays away.
 #include <QElapsedTimer>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -143,6 +144,35 @@ class TestStreamResilience : public QObject
     std::unique_ptr<TestHttpServer> m_http;
     std::unique_ptr<TestHttpServer> m_https;
     QByteArray m_longWav;
+
+    // The playback engine on a real player whose tracks (id = tag) stream
+    // from this test's HTTP server under the given paths.
+    struct EngineRig {
+        AudioPlayer *player = nullptr; // the real one, owned by the engine
+        QStringList debugLines;
+        std::unique_ptr<MossgateAudioHandler> engine;
+        QList<RadioTrack> tracks;
+        QList<SessionPlaybackState> published;
+    };
+    std::unique_ptr<EngineRig> makeEngine(const QList<std::pair<QString, QByteArray>> &pathById,
+                                          audio_backend::PlayerOptions options, PlaybackTimings timings)
+    {
+        auto rig = std::make_unique<EngineRig>();
+        QHash<QString, QString> addressByTag;
+        for (const auto &[id, path] : pathById) {
+            addressByTag.insert(id, url(path));
+            rig->tracks.append({id, id, QStringLiteral("Artist"), id + QStringLiteral(".wav")});
+        }
+        auto inner = makePlayer(std::move(options));
+        rig->player = inner.get();
+        auto mapped = std::make_unique<AddressMappingPlayer>(std::move(inner), addressByTag);
+        EngineRig *raw = rig.get();
+        rig->engine = std::make_unique<MossgateAudioHandler>(std::move(mapped), std::make_shared<DesktopAudioFocusService>(),
+                                                             timings, [raw](const QString &line) { raw->debugLines << line; });
+        rig->engine->sessionPlaybackState().subscribe(
+            [raw](const SessionPlaybackState &state) { raw->published.append(state); });
+        return rig;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -334,6 +364,161 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(m_http->requestsFor("/busy.wav").size() > asked, waitMs);
             QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Buffering, waitMs);
         }
+    }
+
+    // The server closes the connection cleanly in the middle of the body
+    // (the body ends short of its Content-Length) and then, for a while,
+    // closes every request without an answer. That is a network
+    // interruption: the same entry goes on where it was once the server
+    // answers again, asked for with a Range request, and nothing is
+    // reported as failed.
+    void bodyEndingShortIsAnInterruption()
+    {
+        const QByteArray path = "/cut.wav";
+        m_http->serveBytes(path, m_longWav, "audio/wav");
+        m_http->clearRequests();
+        m_http->interruptNext(path, Behaviour::CloseInBody, wavOffset(4.0));
+        const auto back = qScopeGuard([this] {
+            m_http->setClosingUnanswered(false);
+            disconnect(m_http.get(), &TestHttpServer::requestReceived, this, nullptr);
+        });
+        bool awayOnce = false;
+        QElapsedTimer sinceReturn;
+        connect(m_http.get(), &TestHttpServer::requestReceived, this, [&](const TestHttpServer::Request &request) {
+            if (request.path != path || awayOnce)
+                return;
+            awayOnce = true;
+            // After this request's answer has been cut short.
+            QTimer::singleShot(0, this, [&] { m_http->setClosingUnanswered(true); });
+            QTimer::singleShot(2500, this, [&] {
+                m_http->setClosingUnanswered(false);
+                sinceReturn.start();
+            });
+        });
+        auto player = makePlayer(quickRetries());
+        QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
+        QList<ProcessingState> seen;
+        connect(player.get(), &AudioPlayer::playbackStateChanged, this, [&] { seen.append(player->processingState()); });
+
+        player->play();
+        FINISHES(player->setQueue({{url(path), QStringLiteral("cut")}}, 0, 0ms));
+        QTRY_VERIFY_WITH_TIMEOUT(sinceReturn.isValid(), waitMs);
+        QVERIFY(seen.contains(ProcessingState::Buffering));
+        const qsizetype whileAway = m_http->requestsFor(path).size();
+        QVERIFY2(whileAway >= 2, qPrintable(QString::number(whileAway)));
+
+        QTRY_VERIFY_WITH_TIMEOUT(player->processingState() == ProcessingState::Ready && player->position() > 1500ms,
+                                 waitMs);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString()
+                                                               : errors.first().first().value<PlayerErrorEvent>().message));
+        QCOMPARE(player->currentIndex(), 0);
+        QVERIFY(player->playing());
+        bool ranged = false;
+        for (const auto &request : m_http->requestsFor(path)) {
+            if (request.receivedAtMs >= 0 && request.header("range").startsWith("bytes=")
+                && !request.header("range").startsWith("bytes=0-"))
+                ranged = true;
+        }
+        QVERIFY2(ranged, "no request asked for the rest of the body");
+    }
+
+    // Two adjacent entries answer 404: the engine passes both and plays the
+    // one after them, with the session saying buffering, not an idle
+    // "playing", while it does.
+    void engineSkipsAdjacentBrokenEntries()
+    {
+        m_http->clearRequests();
+        PlaybackTimings timings;
+        timings.failedTrackSkipDelay = 100ms;
+        auto rig = makeEngine({{"ident", "/short.wav"}, {"gone1", "/gone1.wav"}, {"gone2", "/gone2.wav"},
+                               {"song", "/a.wav"}},
+                              quickRetries(), timings);
+        MossgateAudioHandler &engine = *rig->engine;
+        FINISHES(engine.loadCatalog(rig->tracks, true, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.snapshot().value().position > 200ms, waitMs);
+
+        rig->published.clear();
+        FINISHES(engine.skipToNext());
+        QTRY_COMPARE_WITH_TIMEOUT(engine.snapshot().value().currentIndex, std::optional(3), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.snapshot().value().position > 300ms, waitMs);
+        QCOMPARE(rig->player->processingState(), ProcessingState::Ready);
+        // The first broken entry was also asked for (by playbin, a few
+        // times) as the one to follow the ident; the second is opened once,
+        // when its turn comes.
+        QVERIFY(!m_http->requestsFor("/gone1.wav").isEmpty());
+        QCOMPARE(m_http->requestsFor("/gone2.wav").size(), 1);
+        QVERIFY(engine.snapshot().value().playing);
+        for (const SessionPlaybackState &state : std::as_const(rig->published))
+            QVERIFY(!(state.playing && state.processingState == SessionProcessingState::Idle && engine.recovering()));
+        bool buffered = false;
+        for (const SessionPlaybackState &state : std::as_const(rig->published))
+            buffered = buffered || state.processingState == SessionProcessingState::Buffering;
+        QVERIFY(buffered);
+        QCOMPARE(engine.sessionPlaybackState().value().processingState, SessionProcessingState::Ready);
+    }
+
+    // A catalog whose first entry answers 404 is handed over all the same;
+    // play then passes the broken entry and plays the second track.
+    void catalogWithABrokenFirstEntryPlaysItsSecond()
+    {
+        m_http->clearRequests();
+        PlaybackTimings timings;
+        timings.failedTrackSkipDelay = 100ms;
+        auto rig = makeEngine({{"gone", "/gone-first.wav"}, {"song", "/a.wav"}}, quickRetries(), timings);
+        MossgateAudioHandler &engine = *rig->engine;
+        FINISHES(engine.loadCatalog(rig->tracks, false, {}));
+        QCOMPARE(engine.snapshot().value().queue.size(), 2);
+        QCOMPARE(engine.snapshot().value().currentIndex, std::optional(0));
+        QCOMPARE(rig->player->loopMode(), audio::LoopMode::All);
+
+        FINISHES(engine.play());
+        QTRY_COMPARE_WITH_TIMEOUT(engine.snapshot().value().currentIndex, std::optional(1), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(engine.snapshot().value().position > 300ms, waitMs);
+        QCOMPARE(engine.snapshot().value().currentTrack->id, QString("song"));
+        QVERIFY(m_http->requestsFor("/gone-first.wav").size() >= 1);
+    }
+
+    // The server goes away (every request closed unanswered) for longer
+    // than the player's reconnection window: the engine keeps going round
+    // the queue with growing pauses, asking a bounded number of times, and
+    // the music comes back by itself when the server does.
+    void radioOutlastsALongOutage()
+    {
+        m_http->clearRequests();
+        PlaybackTimings timings;
+        timings.failedTrackSkipDelay = 50ms;
+        timings.queueRetryPause = 300ms;
+        timings.queueRetryPauseCap = 600ms;
+        auto rig = makeEngine({{"one", "/short.wav"}, {"two", "/short.wav?2"}, {"three", "/short.wav?3"}},
+                              quickRetries(400ms), timings);
+        MossgateAudioHandler &engine = *rig->engine;
+        FINISHES(engine.loadCatalog(rig->tracks, true, {}));
+        QTRY_VERIFY_WITH_TIMEOUT(engine.snapshot().value().position > 200ms, waitMs);
+
+        m_http->setClosingUnanswered(true);
+        const auto back = qScopeGuard([this] { m_http->setClosingUnanswered(false); });
+        const qsizetype before = m_http->requestsFor("/short.wav").size();
+        QElapsedTimer away;
+        away.start();
+        // Several rounds through the queue, each entry given up after the
+        // window.
+        QTRY_VERIFY_WITH_TIMEOUT(away.elapsed() > 5000, 10000);
+        const qsizetype asked = m_http->requestsFor("/short.wav").size() - before;
+        qInfo("%lld requests in %lld ms while the server was away", qlonglong(asked), away.elapsed());
+        // Without the pauses it would be hundreds; with them, a handful per
+        // entry and round.
+        QVERIFY2(asked >= 6 && asked <= 80, qPrintable(QString::number(asked)));
+        QVERIFY(engine.playbackWanted());
+        QVERIFY(engine.snapshot().value().playing);
+        QCOMPARE(engine.sessionPlaybackState().value().processingState, SessionProcessingState::Buffering);
+
+        m_http->setClosingUnanswered(false);
+        QTRY_VERIFY_WITH_TIMEOUT(rig->player->processingState() == ProcessingState::Ready
+                                     && engine.snapshot().value().position > 300ms,
+                                 waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!engine.recovering(), waitMs);
+        QVERIFY(engine.snapshot().value().playing);
+        QCOMPARE(engine.sessionPlaybackState().value().processingState, SessionProcessingState::Ready);
     }
 
     // The server of the next track never comes back: one error event when
