@@ -25,7 +25,11 @@ endif()
 # not build cleanly under them.
 function(mossgate_source_defaults)
   if(MSVC)
-    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "/W4;/utf-8")
+    set(flags /W4 /utf-8)
+    if(MOSSGATE_WARNINGS_AS_ERRORS)
+      list(APPEND flags /WX)
+    endif()
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "${flags}")
     return()
   endif()
   set(flags -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align

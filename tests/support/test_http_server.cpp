@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <stdexcept>
+#include <string>
 
 namespace mossgate::test {
 
@@ -105,7 +106,7 @@ TestHttpServer::Response TestHttpServer::Response::withStatus(int status)
     return response;
 }
 
-TestHttpServer::TestHttpServer(Tls tls, QObject *parent) : QObject(parent), m_tls(tls)
+TestHttpServer::TestHttpServer(Tls tls, QObject *parent, quint16 port) : QObject(parent), m_tls(tls)
 {
     m_clock.start();
     if (tls == Tls::On) {
@@ -117,8 +118,9 @@ TestHttpServer::TestHttpServer(Tls tls, QObject *parent) : QObject(parent), m_tl
         m_server = std::make_unique<QTcpServer>();
     }
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::onNewConnection);
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
-        throw std::runtime_error("test server cannot listen: " + m_server->errorString().toStdString());
+    if (!m_server->listen(QHostAddress::LocalHost, port))
+        throw std::runtime_error("test server cannot listen on port " + std::to_string(port) + ": "
+                                 + m_server->errorString().toStdString());
     m_port = m_server->serverPort();
 }
 

@@ -54,7 +54,9 @@ public:
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
 
-    explicit TestHttpServer(Tls tls = Tls::Off, QObject *parent = nullptr);
+    // Listens on `port` on the loopback interface, or on a free port when it
+    // is 0 (a program whose server address is built in needs its port).
+    explicit TestHttpServer(Tls tls = Tls::Off, QObject *parent = nullptr, quint16 port = 0);
     ~TestHttpServer() override;
 
     // "http://127.0.0.1:PORT" or "https://localhost:PORT".
