@@ -275,6 +275,28 @@ private Q_SLOTS:
                             {TestHttpServer::Response::json(manifest({"t1", "ident", "t2", "t3"}))});
     }
 
+    // The engine finds the application's two entry points by name: they
+    // are exported with the one export macro, as every Windows compiler
+    // needs, and nothing of the application's own code is exported besides.
+    void applicationLibraryExportsItsEntryPoints()
+    {
+        QProcess objdump;
+        objdump.start(QStringLiteral("x86_64-w64-mingw32-objdump"),
+                      {QStringLiteral("-p"), productBundle() + QStringLiteral("/data/app.so")});
+        QVERIFY(objdump.waitForFinished(60000));
+        const QString table = QString::fromUtf8(objdump.readAllStandardOutput())
+                                  .section(QStringLiteral("[Ordinal/Name Pointer] Table"), 1)
+                                  .section(QStringLiteral("\n\n"), 0, 0);
+        QStringList exported;
+        for (const auto &match : QRegularExpression(QStringLiteral("\\]\\s+(\\S+)")).globalMatch(table))
+            exported << match.captured(1);
+        QVERIFY2(exported.contains(QStringLiteral("mossgate_app_register_services")), qPrintable(table));
+        QVERIFY2(exported.contains(QStringLiteral("mossgate_app_main")), qPrintable(table));
+        // Besides them only what Qt's generated registration of the screens'
+        // QML module marks for export.
+        QVERIFY2(exported.size() <= 3, qPrintable(table));
+    }
+
     // The window opens at 1280 x 720 (96 dpi) with the home page drawn in
     // it, the catalog fetched from the server.
     void opensTheHomeScreenWithTheCatalog()
