@@ -84,7 +84,7 @@ Application &application()
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void mossgate_app_register_services(const mg_app_context *context)
+extern "C" MG_APP_EXPORT void mossgate_app_register_services(const mg_app_context *context)
 {
     Application &app = application();
     app.context = context;
@@ -107,7 +107,7 @@ extern "C" __attribute__((visibility("default"))) void mossgate_app_register_ser
         &debugLine);
 }
 
-extern "C" __attribute__((visibility("default"))) void mossgate_app_main(const mg_app_context *context)
+extern "C" MG_APP_EXPORT void mossgate_app_main(const mg_app_context *context)
 {
     Application &app = application();
     app.context = context;

@@ -11,4 +11,8 @@ function(mossgate_bundle_library target)
     LIBRARY_OUTPUT_DIRECTORY ${MOSSGATE_BUNDLE_DIR}
     RUNTIME_OUTPUT_DIRECTORY ${MOSSGATE_BUNDLE_DIR}
     BUILD_RPATH "$ORIGIN")
+  if(WIN32)
+    # mossgate_engine.dll, not libmossgate_engine.dll, with every compiler.
+    set_target_properties(${target} PROPERTIES PREFIX "")
+  endif()
 endfunction()

@@ -20,18 +20,27 @@ if(MOSSGATE_SANITIZERS)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# GCC's -Wnull-dereference only acts in optimised builds, and there it
+# reports paths that cannot happen inside std::optional (the screens' sources
+# met them in the Windows release build): it stays a warning there.
+set(MOSSGATE_OPTIMISED_WARNING_EXCEPTIONS $<$<NOT:$<CONFIG:Debug>>:-Wno-error=null-dereference>)
+
 # mossgate_source_defaults(<source>...): the warning flags on our own sources
 # only, for targets that also compile generated code (QML caches) that does
 # not build cleanly under them.
 function(mossgate_source_defaults)
   if(MSVC)
-    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "/W4;/utf-8")
+    set(flags /W4 /utf-8)
+    if(MOSSGATE_WARNINGS_AS_ERRORS)
+      list(APPEND flags /WX)
+    endif()
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "${flags}")
     return()
   endif()
   set(flags -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
     -Woverloaded-virtual -Wnull-dereference)
   if(MOSSGATE_WARNINGS_AS_ERRORS)
-    list(APPEND flags -Werror)
+    list(APPEND flags -Werror ${MOSSGATE_OPTIMISED_WARNING_EXCEPTIONS})
   endif()
   set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES COMPILE_OPTIONS "${flags}")
 endfunction()

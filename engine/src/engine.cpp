@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QFont>
 #include <QGuiApplication>
 #include <QLibrary>
 #include <QPointer>
@@ -114,6 +113,11 @@ void ensureApplication()
     static int argc = 1;
     static char name[] = "ferrowdale";
     static char *argv[] = {name, nullptr};
+#ifdef _WIN32
+    // Here the choice needs no application object, and Qt takes it only
+    // before that object exists.
+    mossgate::engine::chooseSceneGraphBackend();
+#endif
     new QGuiApplication(argc, argv);
 }
 
@@ -136,7 +140,14 @@ unsigned long framesDrawn(void *engine)
 
 void requestExit(void *, int exitCode)
 {
+#ifdef _WIN32
+    // The host runs its own GetMessageW loop; Qt's event loop is not running
+    // and would ignore an exit. The quit message ends the host's loop, and
+    // the host returns its code.
+    PostQuitMessage(exitCode);
+#else
     QCoreApplication::exit(exitCode);
+#endif
 }
 
 bool hasContent(QQuickWindow *window)
@@ -257,6 +268,13 @@ mg_view_controller *mg_view_controller_create(int width, int height, mg_engine *
     const qreal ratio = screen ? screen->devicePixelRatio() : 1.0;
     window->resize(qRound(width / ratio), qRound(height / ratio));
     window->create();
+#ifdef _WIN32
+    // The view is a child window: visible from the start, it appears with
+    // whatever top-level window holds it (hidden here, the host's once the
+    // host adopts it) and draws as soon as that one is shown. A Win32 host
+    // never shows it itself.
+    window->setVisible(true);
+#endif
     engine->window = window.get();
     QObject::connect(window.get(), &QQuickWindow::frameSwapped, window.get(), [engine] { engine->frameDrawn(); });
     QObject::connect(window->contentItem(), &QQuickItem::childrenChanged, window.get(), [engine] {
@@ -378,9 +396,12 @@ void mg_engine_reload_system_fonts(mg_engine *engine)
 {
     if (!engine)
         return;
-    // Qt reads system fonts through fontconfig (or DirectWrite) on demand;
-    // re-applying the application font makes every text item lay out again.
-    QGuiApplication::setFont(QFont());
+    // Qt keeps every font it has resolved. Announcing a changed font
+    // database makes each Qt Quick window drop its font and glyph caches and
+    // resolve and lay out every text item again on its next frame, so fonts
+    // installed or removed since are taken into account. (Re-applying the
+    // application font would do nothing: an equal font is no change.)
+    Q_EMIT qGuiApp->fontDatabaseChanged();
     if (engine->window)
         engine->window->update();
 }

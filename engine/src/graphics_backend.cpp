@@ -9,6 +9,10 @@
 #include <QSGRendererInterface>
 #include <QtGlobal>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace mossgate::engine {
 
 bool isSoftwareRasterizer(QByteArrayView glRenderer)
@@ -58,8 +62,14 @@ bool hasGraphicsDevice()
 void chooseSceneGraphBackend()
 {
 #ifdef _WIN32
-    // Qt Quick draws through Direct3D here, not OpenGL.
-    return;
+    // Qt Quick draws through Direct3D here, not OpenGL. Wine's Direct3D
+    // leaves Qt Quick's windows blank (white), so under Wine the software
+    // scene graph draws instead.
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND"))
+        return;
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (ntdll && GetProcAddress(ntdll, "wine_get_version"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 #else
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")
         || QQuickWindow::graphicsApi() != QSGRendererInterface::OpenGL)

@@ -13,8 +13,9 @@ bool isSoftwareRasterizer(QByteArrayView glRenderer);
 // where the software scene graph repaints only what changed: on a machine
 // without a GPU the animated home screen costs a fraction of the CPU. A
 // backend the user chose (QT_QUICK_BACKEND, QSG_RHI_BACKEND) is kept, and
-// platforms whose default is not OpenGL are left alone. Call once, before
-// the first window is created.
+// platforms whose default is not OpenGL are left alone, except Windows under
+// Wine, which gets the software scene graph too. Call once, before the first
+// window is created (on Windows, before the application object).
 void chooseSceneGraphBackend();
 
 } // namespace mossgate::engine

@@ -60,5 +60,7 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 
     CoUninitialize();
     window.reset(); // also unregisters the window class
-    return 0;
+    // 0 after the window was closed; the application's code when it ended
+    // the loop itself because it cannot run (its start-up failed).
+    return static_cast<int>(message.wParam);
 }

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <stdexcept>
+#include <string>
 
 namespace mossgate::test {
 
@@ -118,7 +119,8 @@ TestHttpServer::TestHttpServer(Tls tls, QObject *parent, quint16 port) : QObject
     }
     connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, &TestHttpServer::onNewConnection);
     if (!m_server->listen(QHostAddress::LocalHost, port))
-        throw std::runtime_error("test server cannot listen: " + m_server->errorString().toStdString());
+        throw std::runtime_error("test server cannot listen on port " + std::to_string(port) + ": "
+                                 + m_server->errorString().toStdString());
     m_port = m_server->serverPort();
 }
 

@@ -54,8 +54,8 @@ public:
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
 
-    // Listens on `port` of the loopback address; 0 takes a free one. Throws
-    // std::runtime_error when it cannot listen.
+    // Listens on `port` on the loopback interface, or on a free port when it
+    // is 0 (a program whose server address is built in needs its port).
     explicit TestHttpServer(Tls tls = Tls::Off, QObject *parent = nullptr, quint16 port = 0);
     ~TestHttpServer() override;
 

@@ -11,6 +11,14 @@
 #ifndef MOSSGATE_ENGINE_APP_H
 #define MOSSGATE_ENGINE_APP_H
 
+/* Marks the application library's two entry functions as exported, with
+ * every compiler the library is built with (GCC and Clang, MinGW, MSVC). */
+#if defined(_WIN32)
+#define MG_APP_EXPORT __declspec(dllexport)
+#else
+#define MG_APP_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif

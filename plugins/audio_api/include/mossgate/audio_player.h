@@ -10,6 +10,18 @@
 
 #include <QCoroTask>
 
+// The interface lives in a shared library of its own, so that the
+// application and the audio backend plug-in see one meta-object.
+#if defined(_WIN32)
+#if defined(MG_AUDIO_API_BUILDING)
+#define MG_AUDIO_API_EXPORT __declspec(dllexport)
+#else
+#define MG_AUDIO_API_EXPORT __declspec(dllimport)
+#endif
+#else
+#define MG_AUDIO_API_EXPORT __attribute__((visibility("default")))
+#endif
+
 namespace mossgate::audio {
 
 using Duration = std::chrono::milliseconds;
@@ -73,7 +85,7 @@ struct PlayerErrorEvent {
 // Tasks complete (or fail with AudioPlayerError) when the operation has taken
 // effect. Readings are valid at any time and are current when the matching
 // notification is emitted.
-class AudioPlayer : public QObject
+class MG_AUDIO_API_EXPORT AudioPlayer : public QObject
 {
     Q_OBJECT
 public:

@@ -1,0 +1,473 @@
+// The whole product under Wine: the mingw-w64 bundle of the windows-mingw
+// preset (real host, engine, application and URL launcher, with the
+// stand-in audio backend that plays silence), started the way a listener
+// starts it, against a catalog served by this test. The window is watched
+// and driven from outside by window_probe.exe (cross/window_probe.cpp).
+// Run by run-wine-checks --product, which builds both and prepares a fresh
+// Wine prefix and an X server; the paths come from the environment.
+#include <QColor>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+
+#include "test_http_server.h"
+
+using mossgate::test::TestHttpServer;
+
+namespace {
+
+const QString windowTitle = QStringLiteral("Mossgate Radio");
+// The windows-mingw preset's catalog address.
+constexpr quint16 catalogPort = 8787;
+constexpr int startTimeoutMs = 90000;
+
+QString productBundle()
+{
+    return qEnvironmentVariable("MOSSGATE_WIN32_PRODUCT_BUNDLE");
+}
+
+QString helperBundle()
+{
+    return qEnvironmentVariable("MOSSGATE_WIN32_BUNDLE");
+}
+
+// Wine sees the Unix file system as drive Z:.
+QString winePath(const QString &unixPath)
+{
+    return QStringLiteral("Z:") + QString(unixPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+QByteArray manifest(const QStringList &ids)
+{
+    QJsonArray tracks;
+    for (const QString &id : ids) {
+        tracks.append(QJsonObject{{QStringLiteral("id"), id},
+                                  {QStringLiteral("title"), id == QStringLiteral("ident") ? windowTitle
+                                                                                            : QStringLiteral("Song ") + id},
+                                  {QStringLiteral("artist"), QStringLiteral("Quorvel")},
+                                  {QStringLiteral("objectKey"), id + QStringLiteral(".mp3")}});
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("tracks"), tracks}}).toJson(QJsonDocument::Compact);
+}
+
+// The roaming application-data folder of the prefix's user, on the Unix side.
+QString roamingFolder()
+{
+    QDir users(qEnvironmentVariable("WINEPREFIX") + QStringLiteral("/drive_c/users"));
+    for (const QString &user : users.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QString roaming = users.filePath(user + QStringLiteral("/AppData/Roaming"));
+        if (user != QStringLiteral("Public") && QFileInfo(roaming).isDir())
+            return roaming;
+    }
+    return {};
+}
+
+QString preferencesFile()
+{
+    return roamingFolder() + QStringLiteral("/com.quorvel/Mossgate Radio/preferences.json");
+}
+
+QJsonObject readPreferences()
+{
+    QFile file(preferencesFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// A copy of the bundle made of links, without the files named (relative
+// paths, '/' separated).
+std::unique_ptr<QTemporaryDir> bundleWithout(const QStringList &omitted)
+{
+    auto dir = std::make_unique<QTemporaryDir>();
+    QDirIterator it(productBundle(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString relative = QDir(productBundle()).relativeFilePath(source);
+        if (omitted.contains(relative))
+            continue;
+        const QString target = dir->filePath(relative);
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::link(source, target);
+    }
+    return dir;
+}
+
+// One run of ferrowdale.exe under Wine.
+class Product
+{
+public:
+    explicit Product(const QString &bundle = productBundle())
+    {
+        m_process.setWorkingDirectory(QDir::tempPath()); // never the bundle
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                         [this] { m_standardError += m_process.readAllStandardError(); });
+        m_process.start(QStringLiteral("wine"), {winePath(bundle + QStringLiteral("/ferrowdale.exe"))});
+    }
+    ~Product()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    // The exit code, or -1 when the program did not end in time.
+    int waitForExit(int timeoutMs = startTimeoutMs)
+    {
+        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
+            return -1;
+        m_standardError += m_process.readAllStandardError();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+    // Standard error with the C runtime's CRLF line ends made plain.
+    QString standardError() const { return QString::fromUtf8(QByteArray(m_standardError).replace("\r\n", "\n")); }
+    bool waitForError(const QRegularExpression &pattern, qsizetype from = 0, int timeoutMs = 20000)
+    {
+        return QTest::qWaitFor([&] { return pattern.match(standardError().mid(from)).hasMatch(); }, timeoutMs);
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+    QByteArray m_standardError;
+};
+
+struct ProbeResult {
+    int exitCode = -1;
+    QString output;
+};
+
+// Runs window_probe.exe while the test's event loop (and so its catalog
+// server) keeps running.
+ProbeResult probe(const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    process.start(QStringLiteral("wine"),
+                  QStringList{winePath(helperBundle() + QStringLiteral("/window_probe.exe"))} + arguments);
+    ProbeResult result;
+    if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitCode();
+    result.output = QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError()).trimmed();
+    return result;
+}
+
+// "outer=W H client=W H child=X Y W H" of the shown window.
+struct WindowLayout {
+    QSize outer;
+    QSize client;
+    QRect child;
+};
+
+std::optional<WindowLayout> layout(const ProbeResult &result)
+{
+    const auto match = QRegularExpression(QStringLiteral("outer=(\\d+) (\\d+) client=(\\d+) (\\d+) "
+                                                         "child=(-?\\d+) (-?\\d+) (\\d+) (\\d+)"))
+                           .match(result.output);
+    if (result.exitCode != 0 || !match.hasMatch())
+        return std::nullopt;
+    const auto number = [&](int i) { return match.captured(i).toInt(); };
+    return WindowLayout{QSize(number(1), number(2)), QSize(number(3), number(4)),
+                        QRect(number(5), number(6), number(7), number(8))};
+}
+
+QImage capture(const QString &name)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("capture.bmp"));
+    const ProbeResult result = probe({QStringLiteral("capture"), windowTitle, winePath(path)});
+    QImage image(path);
+    // Kept for a person to look at.
+    const QString keep = qEnvironmentVariable("MOSSGATE_WIN32_SCREENSHOTS");
+    if (!image.isNull() && !keep.isEmpty()) {
+        QDir().mkpath(keep);
+        image.save(keep + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+    return image;
+}
+
+int distance(QRgb a, QRgb b)
+{
+    return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b));
+}
+
+// What a person sees in a picture of the home page: many colours, mostly
+// the page's dark surfaces (ink 0C1110, panels 151D1B and 1D2825, and the
+// dark night backdrop), with the accent green of the logo and labels.
+struct PageLook {
+    int colours = 0;
+    double darkShare = 0;   // share of pixels darker than a third of white
+    int accentPixels = 0;   // pixels close to the accent C5E85A
+};
+
+PageLook look(const QImage &image, const QRect &area)
+{
+    PageLook result;
+    QSet<QRgb> colours;
+    qint64 dark = 0;
+    qint64 all = 0;
+    for (int y = area.top(); y <= area.bottom(); y += 2) {
+        for (int x = area.left(); x <= area.right(); x += 2) {
+            const QRgb pixel = image.pixel(x, y) & 0xFFFFFF;
+            colours.insert(pixel);
+            ++all;
+            if (qGray(pixel) < 85)
+                ++dark;
+            if (distance(pixel, 0xC5E85A) < 60)
+                ++result.accentPixels;
+        }
+    }
+    result.colours = int(colours.size());
+    result.darkShare = all ? double(dark) / double(all) : 0;
+    return result;
+}
+
+QString describe(const PageLook &look)
+{
+    return QStringLiteral("%1 colours, %2 % dark, %3 accent pixels")
+        .arg(look.colours)
+        .arg(look.darkShare * 100, 0, 'f', 1)
+        .arg(look.accentPixels);
+}
+
+} // namespace
+
+class TestWin32Product : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestHttpServer> m_catalog;
+    std::unique_ptr<Product> m_session; // the listener's session the first checks share
+    WindowLayout m_shown;
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (productBundle().isEmpty() || helperBundle().isEmpty() || qEnvironmentVariableIsEmpty("WINEPREFIX"))
+            QSKIP("Run through tests/host/win32/run-wine-checks --product, which builds the Windows bundle and "
+                  "prepares Wine.");
+        try {
+            m_catalog = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Off, nullptr, catalogPort);
+        } catch (const std::exception &error) {
+            QFAIL(qPrintable(QStringLiteral("The catalog port %1 is taken (is the demo catalog running?): %2")
+                                 .arg(catalogPort)
+                                 .arg(QString::fromUtf8(error.what()))));
+        }
+        m_catalog->setRoute("/manifest.json",
+                            {TestHttpServer::Response::json(manifest({"t1", "ident", "t2", "t3"}))});
+    }
+
+    // The engine finds the application's two entry points by name: they
+    // are exported with the one export macro, as every Windows compiler
+    // needs, and nothing of the application's own code is exported besides.
+    void applicationLibraryExportsItsEntryPoints()
+    {
+        QProcess objdump;
+        objdump.start(QStringLiteral("x86_64-w64-mingw32-objdump"),
+                      {QStringLiteral("-p"), productBundle() + QStringLiteral("/data/app.so")});
+        QVERIFY(objdump.waitForFinished(60000));
+        const QString table = QString::fromUtf8(objdump.readAllStandardOutput())
+                                  .section(QStringLiteral("[Ordinal/Name Pointer] Table"), 1)
+                                  .section(QStringLiteral("\n\n"), 0, 0);
+        QStringList exported;
+        for (const auto &match : QRegularExpression(QStringLiteral("\\]\\s+(\\S+)")).globalMatch(table))
+            exported << match.captured(1);
+        QVERIFY2(exported.contains(QStringLiteral("mossgate_app_register_services")), qPrintable(table));
+        QVERIFY2(exported.contains(QStringLiteral("mossgate_app_main")), qPrintable(table));
+        // Besides them only what Qt's generated registration of the screens'
+        // QML module marks for export.
+        QVERIFY2(exported.size() <= 3, qPrintable(table));
+    }
+
+    // The window opens at 1280 x 720 (96 dpi) with the home page drawn in
+    // it, the catalog fetched from the server.
+    void opensTheHomeScreenWithTheCatalog()
+    {
+        m_session = std::make_unique<Product>();
+        const auto shown = layout(probe({QStringLiteral("wait"), windowTitle, QString::number(startTimeoutMs)},
+                                        startTimeoutMs + 10000));
+        QVERIFY2(shown, qPrintable(m_session->standardError()));
+        m_shown = *shown;
+        // 1280 x 720 with the frame; the view covers the client area.
+        QCOMPARE(m_shown.outer, QSize(1280, 720));
+        QVERIFY(m_shown.client.width() > 1200 && m_shown.client.height() > 620);
+        QCOMPARE(m_shown.child, QRect(QPoint(0, 0), m_shown.client));
+
+        QVERIFY(QTest::qWaitFor([this] { return !m_catalog->requestsFor("/manifest.json").isEmpty(); }, 30000));
+        QCOMPARE(m_catalog->requestsFor("/manifest.json").first().header("user-agent"),
+                 QByteArray("MossgateRadio/1.2 Cloudflare music client"));
+        // The queue is handed to the player once the catalog is in.
+        QVERIFY2(m_session->waitForError(QRegularExpression(QStringLiteral("Stand-in audio backend \\(silence\\): "
+                                                                           "playing=0 state=ready index=0"))),
+                 qPrintable(m_session->standardError()));
+
+        // The page is drawn: many colours, mostly dark, with the accent. An
+        // unpainted view is one flat colour.
+        PageLook page;
+        QImage image;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         image = capture(QStringLiteral("windows-home-1280x720"));
+                         if (image.isNull())
+                             return false;
+                         page = look(image, image.rect());
+                         return page.colours > 200 && page.accentPixels > 20;
+                     },
+                     30000),
+                 qPrintable(describe(page) + QLatin1Char('\n') + m_session->standardError()));
+        QCOMPARE(image.size(), m_shown.client);
+        QVERIFY2(page.darkShare > 0.6, qPrintable(describe(page)));
+    }
+
+    void spaceTogglesPlaying()
+    {
+        QVERIFY(m_session && m_session->running());
+        const QRegularExpression playing(QStringLiteral("Stand-in audio backend \\(silence\\): playing=1 state=ready"));
+        const QRegularExpression paused(QStringLiteral("Stand-in audio backend \\(silence\\): playing=0 state=ready"));
+        qsizetype from = m_session->standardError().size();
+        QCOMPARE(probe({QStringLiteral("key"), windowTitle, QStringLiteral("0x20")}).exitCode, 0);
+        QVERIFY2(m_session->waitForError(playing, from), qPrintable(m_session->standardError().mid(from)));
+        from = m_session->standardError().size();
+        QCOMPARE(probe({QStringLiteral("key"), windowTitle, QStringLiteral("0x20")}).exitCode, 0);
+        QVERIFY2(m_session->waitForError(paused, from), qPrintable(m_session->standardError().mid(from)));
+    }
+
+    // Moved to a 144 dpi monitor: the window takes the suggested 1920 x 1080
+    // and the page is laid out again over the whole larger client area.
+    void dpiChangeLaysTheViewOutAtTheNewSize()
+    {
+        QVERIFY(m_session && m_session->running());
+        QCOMPARE(probe({QStringLiteral("dpichanged"), windowTitle, QStringLiteral("144")}).exitCode, 0);
+        std::optional<WindowLayout> moved;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                moved = layout(probe({QStringLiteral("wait"), windowTitle}));
+                return moved && moved->outer != m_shown.outer;
+            },
+            20000));
+        QCOMPARE(moved->outer, QSize(1920, 1080));
+        QCOMPARE(moved->child, QRect(QPoint(0, 0), moved->client));
+
+        // Drawn over the part the window grew by too, not only where the old
+        // view was.
+        PageLook grown;
+        QImage image;
+        const QRect added(m_shown.client.width(), 0, moved->client.width() - m_shown.client.width(),
+                          moved->client.height());
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         image = capture(QStringLiteral("windows-home-144dpi"));
+                         if (image.size() != moved->client)
+                             return false;
+                         grown = look(image, added);
+                         return grown.colours > 50;
+                     },
+                     20000),
+                 qPrintable(describe(grown)));
+        QVERIFY2(look(image, image.rect()).accentPixels > 20, qPrintable(describe(look(image, image.rect()))));
+    }
+
+    // A font change while running reloads the fonts and leaves the page as
+    // it was: drawn, with its own fonts.
+    void fontChangeKeepsThePageDrawn()
+    {
+        QVERIFY(m_session && m_session->running());
+        const QImage before = capture(QStringLiteral("before-font-change"));
+        QCOMPARE(probe({QStringLiteral("fontchange"), windowTitle}).exitCode, 0);
+        QImage after;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                after = capture(QStringLiteral("after-font-change"));
+                return !after.isNull() && look(after, after.rect()).accentPixels > 20;
+            },
+            20000));
+        QVERIFY(m_session->running());
+        QCOMPARE(after.size(), before.size());
+    }
+
+    void closingTheWindowExitsWithZero()
+    {
+        QVERIFY(m_session && m_session->running());
+        QCOMPARE(probe({QStringLiteral("close"), windowTitle}).exitCode, 0);
+        QCOMPARE(m_session->waitForExit(), 0);
+        m_session.reset();
+    }
+
+    // The preferences file lives in the roaming application-data folder
+    // under the company and product names; a second start reads it: the
+    // first catalog is the silent baseline, a track added for the second
+    // start is announced as new.
+    void preferencesAreStoredAndReadBack()
+    {
+        QVERIFY(!roamingFolder().isEmpty());
+        QDir(roamingFolder() + QStringLiteral("/com.quorvel")).removeRecursively();
+        m_catalog->setRoute("/manifest.json", {TestHttpServer::Response::json(manifest({"t1", "t2"}))});
+        {
+            Product first;
+            QVERIFY2(QTest::qWaitFor(
+                         [] { return readPreferences().value(QStringLiteral("playlist_baseline_ready")).toBool(); },
+                         startTimeoutMs),
+                     qPrintable(first.standardError()));
+            QCOMPARE(probe({QStringLiteral("close"), windowTitle}).exitCode, 0);
+            QCOMPARE(first.waitForExit(), 0);
+        }
+        QCOMPARE(readPreferences().value(QStringLiteral("new_playlist_video_ids")).toArray(), QJsonArray());
+
+        m_catalog->setRoute("/manifest.json", {TestHttpServer::Response::json(manifest({"t1", "t2", "t9"}))});
+        Product second;
+        QVERIFY2(QTest::qWaitFor(
+                     [] {
+                         return readPreferences().value(QStringLiteral("new_playlist_video_ids")).toArray()
+                             == QJsonArray{QStringLiteral("t9")};
+                     },
+                     startTimeoutMs),
+                 qPrintable(second.standardError() + QString::fromUtf8(QJsonDocument(readPreferences()).toJson())));
+        QCOMPARE(probe({QStringLiteral("close"), windowTitle}).exitCode, 0);
+        QCOMPARE(second.waitForExit(), 0);
+    }
+
+    void missingApplicationLibraryExitsWithOne()
+    {
+        const auto bundle = bundleWithout({QStringLiteral("data/app.so")});
+        Product product(bundle->path());
+        QCOMPARE(product.waitForExit(), 1);
+        QVERIFY2(product.standardError().contains(QStringLiteral("Failed to create view controller.\n")),
+                 qPrintable(product.standardError()));
+    }
+
+    // The audio backend's native library is missing: the application says so
+    // in its banner and ends the program, which leaves no window and no
+    // process behind.
+    void missingNativeAudioLibraryExitsWithOneAfterTheBanner()
+    {
+        const auto bundle = bundleWithout({QStringLiteral("mossgate_standin_audio.dll")});
+        Product product(bundle->path());
+        QCOMPARE(product.waitForExit(), 1);
+        const QString error = product.standardError();
+        QVERIFY2(error.contains(QStringLiteral("a required native dependency is missing")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("mossgate_standin_audio")), qPrintable(error));
+    }
+
+    void cleanupTestCase() { m_session.reset(); }
+};
+
+QTEST_GUILESS_MAIN(TestWin32Product)
+#include "tst_win32_product.moc"
