@@ -175,7 +175,7 @@ std::unique_ptr<QQuickItem> makeNewSongsCard(QQmlComponent &component, HomeScree
 {
     std::unique_ptr<QObject> made(component.createWithInitialProperties(
         {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&state)},
-         {QStringLiteral("imagesFolder"), QUrl()},
+         {QStringLiteral("imagesFolder"), QUrl(imagesFolderUrl(QStringLiteral(MOSSGATE_BENCH_ASSETS_DIR)))},
          {QStringLiteral("width"), 1200}}));
     auto *card = qobject_cast<QQuickItem *>(made.get());
     if (!card)
