@@ -46,6 +46,9 @@ Rectangle {
         height: parent.height + 2 * 44
         border { left: 88; top: 88; right: 88; bottom: 88 }
         source: card.imagesFolder + "channel-card-shadow.png"
+        // The stretched slices are uniform along the stretch: unfiltered
+        // scaling draws the same pixels for less work each frame.
+        smooth: false
     }
 
     component LinkButton: T.AbstractButton {

@@ -33,6 +33,9 @@ Rectangle {
         height: parent.height + 2 * (33 + 1)
         border { left: 69; top: 69; right: 69; bottom: 69 }
         source: card.imagesFolder + "new-songs-glow.png"
+        // The stretched slices are uniform along the stretch: unfiltered
+        // scaling draws the same pixels for less work each frame.
+        smooth: false
     }
 
     Column {
