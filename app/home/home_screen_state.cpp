@@ -47,6 +47,8 @@ HomeScreenState::HomeScreenState(MossgateAudioHandler &audioHandler, Preferences
       m_notices(new NoticeQueue(m_timings.noticeDuration, this))
 {
     m_profilesModel->setProfiles(m_profiles, m_activeProfileId);
+    m_refreshTimer.setObjectName(QStringLiteral("catalogRefreshTimer"));
+    m_refreshTimer.setTimerType(Qt::PreciseTimer);
     m_refreshTimer.setInterval(m_timings.catalogRefreshInterval);
     connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
         startDetached(refreshRadioCatalog(false), QStringLiteral("Catalog refresh"));
@@ -171,6 +173,11 @@ QCoro::Task<> HomeScreenState::restoreLocalLibrary()
     const std::optional<ListenerProfileLibrary> library = ListenerProfileLibrary::tryDecode(
         libraryText ? std::optional<QByteArray>(libraryText->toUtf8()) : std::nullopt);
 
+    // Rejected library text is replaced by the migration below, but only
+    // after the store has kept the file that holds it.
+    if (libraryText && !library)
+        store.keepBeforeReplacing(listenerProfilesKey);
+
     QList<ListenerProfile> profiles;
     QString activeId;
     if (library) {
@@ -188,8 +195,12 @@ QCoro::Task<> HomeScreenState::restoreLocalLibrary()
 
     setProfiles(profiles, active.id());
     setSavedTrackIds(active.savedTrackIds());
-    setHistory(OrderedStringSet::fromList(known.value_or(QStringList())),
-               OrderedStringSet::fromList(fresh.value_or(QStringList())), baselineReady.value_or(false));
+    // A baseline without a single known id (the list absent, damaged or
+    // empty) would announce the whole catalog as new: the next catalog is
+    // taken as a silent baseline again instead.
+    const OrderedStringSet knownIds = OrderedStringSet::fromList(known.value_or(QStringList()));
+    setHistory(knownIds, OrderedStringSet::fromList(fresh.value_or(QStringList())),
+               baselineReady.value_or(false) && !knownIds.isEmpty());
     m_libraryRestored = true;
     Q_EMIT libraryRestoredChanged();
 

@@ -275,7 +275,7 @@ private:
     bool m_started = false;
     bool m_disposed = false;
     std::optional<Observable<RadioPlaybackSnapshot>::Subscription> m_snapshotSubscription;
-    QTimer m_refreshTimer;
+    QTimer m_refreshTimer{this}; // precise: a fixed wait like every other
     std::optional<qreal> m_scrollOffset; // none until the screen reports one
     bool m_searchFieldFocused = false;
 

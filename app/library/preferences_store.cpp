@@ -40,6 +40,8 @@ QString fromJson(const Json &value)
 
 PreferencesStore::~PreferencesStore() = default;
 
+void PreferencesStore::keepBeforeReplacing(QString) {}
+
 JsonFilePreferencesStore::JsonFilePreferencesStore(FolderLookup folder, QString fileName, DebugSink debugSink)
     : m_folder(std::move(folder)),
       m_fileName(std::move(fileName)),
@@ -102,36 +104,61 @@ const Json *JsonFilePreferencesStore::find(const QString &name)
     return it == m_values->end() ? nullptr : &*it;
 }
 
+void JsonFilePreferencesStore::noteUnread(const QString &name)
+{
+    m_unreadKeys.insert(name);
+}
+
 std::optional<QString> JsonFilePreferencesStore::string(const QString &name)
 {
     const Json *value = find(name);
-    if (!value || !value->is_string())
+    if (!value)
         return std::nullopt;
+    if (!value->is_string()) {
+        noteUnread(name);
+        return std::nullopt;
+    }
     return fromJson(*value);
 }
 
 std::optional<QStringList> JsonFilePreferencesStore::stringList(const QString &name)
 {
     const Json *value = find(name);
-    if (!value || !value->is_array())
+    if (!value)
         return std::nullopt;
+    if (!value->is_array()) {
+        noteUnread(name);
+        return std::nullopt;
+    }
+    // The strings are the list; anything else in it is dropped, and the
+    // stored list is kept whole before it is replaced.
     QStringList list;
     list.reserve(qsizetype(value->size()));
     for (const Json &element : *value) {
-        // A list with anything but strings is not a list of strings.
-        if (!element.is_string())
-            return std::nullopt;
-        list.append(fromJson(element));
+        if (element.is_string())
+            list.append(fromJson(element));
     }
+    if (list.size() != qsizetype(value->size()))
+        noteUnread(name);
     return list;
 }
 
 std::optional<bool> JsonFilePreferencesStore::boolean(const QString &name)
 {
     const Json *value = find(name);
-    if (!value || !value->is_boolean())
+    if (!value)
         return std::nullopt;
+    if (!value->is_boolean()) {
+        noteUnread(name);
+        return std::nullopt;
+    }
     return value->get<bool>();
+}
+
+void JsonFilePreferencesStore::keepBeforeReplacing(QString name)
+{
+    if (find(name))
+        noteUnread(name);
 }
 
 // ------------------------------------------------------------------ writing
@@ -139,6 +166,10 @@ std::optional<bool> JsonFilePreferencesStore::boolean(const QString &name)
 void JsonFilePreferencesStore::put(const QString &name, Json value)
 {
     ensureLoaded();
+    // A value that could not be read is replaced only once the file that
+    // holds it has been kept.
+    if (m_unreadKeys.remove(name))
+        m_keepExistingFile = true;
     // An existing key keeps its place in the member order.
     (*m_values)[key(name)] = std::move(value);
     writeFile();

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -28,7 +29,7 @@ public:
     virtual ~PreferencesStore();
 
     // The value under `key`; none when the key is absent or holds a value of
-    // another type.
+    // another type. A list keeps its strings and drops any other element.
     virtual QCoro::Task<std::optional<QString>> getString(QString key) = 0;
     virtual QCoro::Task<std::optional<QStringList>> getStringList(QString key) = 0;
     virtual QCoro::Task<std::optional<bool>> getBool(QString key) = 0;
@@ -36,6 +37,11 @@ public:
     virtual QCoro::Task<> setString(QString key, QString value) = 0;
     virtual QCoro::Task<> setStringList(QString key, QStringList value) = 0;
     virtual QCoro::Task<> setBool(QString key, bool value) = 0;
+
+    // The value under `key` was read but its content could not be used (a
+    // reader rejected it): the stored form as it is now is kept before a set
+    // replaces that value. Does nothing for a store with no stored form.
+    virtual void keepBeforeReplacing(QString key);
 };
 
 // The preferences as one JSON object in one file: compact UTF-8, members in
@@ -48,7 +54,10 @@ public:
 // file whole. A file that cannot be read, is not JSON or holds no JSON object
 // reads as an empty store; before the first rewrite replaces such a file, it
 // is copied once beside itself ("<name>.unreadable", numbered when taken) so
-// the listener's data is never silently lost.
+// the listener's data is never silently lost. The same copy is taken before
+// a set replaces a value that could not be read whole (of another type than
+// asked for, a list with elements that are not strings, or a value a reader
+// rejected, see `keepBeforeReplacing`).
 //
 // Runs on the UI thread; the file work is synchronous and small.
 class JsonFilePreferencesStore final : public PreferencesStore
@@ -74,6 +83,7 @@ public:
     QCoro::Task<> setString(QString key, QString value) override;
     QCoro::Task<> setStringList(QString key, QStringList value) override;
     QCoro::Task<> setBool(QString key, bool value) override;
+    void keepBeforeReplacing(QString key) override;
 
     // The synchronous forms of the operations above.
     std::optional<QString> string(const QString &key);
@@ -87,6 +97,8 @@ public:
 
 private:
     const nlohmann::ordered_json *find(const QString &key);
+    // The value under `key` could not be read whole.
+    void noteUnread(const QString &key);
     void put(const QString &key, nlohmann::ordered_json value);
     void ensureLoaded();
     void writeFile();
@@ -103,6 +115,9 @@ private:
     // object, or not looked at): keep a copy before replacing it.
     bool m_keepExistingFile = false;
     std::unique_ptr<nlohmann::ordered_json> m_values;
+    // Keys whose stored value could not be read whole and has not been
+    // replaced yet: replacing one keeps the file as it is first.
+    QSet<QString> m_unreadKeys;
 };
 
 } // namespace mossgate

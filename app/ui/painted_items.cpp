@@ -5,9 +5,11 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQuickWindow>
 
 #include "core/debug_output.h"
 
@@ -22,6 +24,16 @@ QRectF coverCentre(QSizeF imageSize, QRectF box)
     return QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
 }
 
+namespace {
+// A bundle's picture address as a path QImage can read.
+QString picturePath(const QUrl &source)
+{
+    return source.isLocalFile() ? source.toLocalFile()
+        : source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path()
+                                                    : source.toString();
+}
+} // namespace
+
 QImage bundledPicture(const QUrl &source)
 {
     static QHash<QUrl, QImage> cache;
@@ -30,9 +42,7 @@ QImage bundledPicture(const QUrl &source)
     const auto it = cache.constFind(source);
     if (it != cache.constEnd())
         return *it;
-    const QString path = source.isLocalFile() ? source.toLocalFile()
-        : source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path()
-                                                    : source.toString();
+    const QString path = picturePath(source);
     QImage image(path);
     if (image.isNull())
         debugLine(QStringLiteral("A picture of the bundle could not be read: ") + path);
@@ -138,6 +148,60 @@ void SoftShadow::paint(QPainter *painter)
         painter->setBrush(layer);
         painter->drawRoundedRect(core.adjusted(-grow, -grow, grow, grow), m_radius + grow, m_radius + grow);
     }
+}
+
+TintedIcon::TintedIcon(QQuickItem *parent) : QQuickPaintedItem(parent)
+{
+    setAntialiasing(true);
+    setAcceptedMouseButtons(Qt::NoButton);
+}
+
+void TintedIcon::setSource(const QUrl &source)
+{
+    if (source == m_source)
+        return;
+    m_source = source;
+    m_path = source.isEmpty() ? QString() : picturePath(source);
+    m_loaded = !m_path.isEmpty() && QImageReader(m_path).canRead();
+    if (!m_path.isEmpty() && !m_loaded)
+        debugLine(QStringLiteral("A picture of the bundle could not be read: ") + m_path);
+    m_drawn = QImage();
+    Q_EMIT sourceChanged();
+    update();
+}
+
+void TintedIcon::setColor(const QColor &color)
+{
+    if (color == m_color)
+        return;
+    m_color = color;
+    Q_EMIT colorChanged();
+    update();
+}
+
+void TintedIcon::paint(QPainter *painter)
+{
+    if (!m_loaded || width() <= 0 || height() <= 0)
+        return;
+    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
+    const QSize pixels = (QSizeF(width(), height()) * ratio).toSize();
+    if (m_drawn.size() != pixels || m_drawnColor != m_color) {
+        // A vector picture is drawn afresh at the pixel size; the colour is
+        // laid on where it covers.
+        QImageReader reader(m_path);
+        reader.setScaledSize(pixels);
+        QImage shape = reader.read().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        if (shape.isNull())
+            return;
+        QPainter tint(&shape);
+        tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        tint.fillRect(shape.rect(), m_color);
+        tint.end();
+        m_drawn = shape;
+        m_drawnColor = m_color;
+    }
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRectF(0, 0, width(), height()), m_drawn);
 }
 
 ProgressArc::ProgressArc(QQuickItem *parent) : QQuickPaintedItem(parent)

@@ -105,6 +105,43 @@ private:
     qreal m_radius = 18;
 };
 
+// A one-colour picture of the bundle (a vector picture such as a logo) in
+// `color`, as the icon font's glyphs are drawn: the picture's shape, read at
+// the item's size in device pixels, filled with the colour. `loaded` is false
+// when the picture cannot be read (the screen then shows a stand-in).
+class TintedIcon : public QQuickPaintedItem
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QUrl source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY colorChanged)
+    Q_PROPERTY(bool loaded READ isLoaded NOTIFY sourceChanged)
+
+public:
+    explicit TintedIcon(QQuickItem *parent = nullptr);
+
+    QUrl source() const { return m_source; }
+    void setSource(const QUrl &source);
+    QColor color() const { return m_color; }
+    void setColor(const QColor &color);
+    bool isLoaded() const { return m_loaded; }
+
+    void paint(QPainter *painter) override;
+
+Q_SIGNALS:
+    void sourceChanged();
+    void colorChanged();
+
+private:
+    QString m_path;
+    QUrl m_source;
+    QColor m_color;
+    bool m_loaded = false;
+    // The tinted picture last drawn, for its size and colour.
+    QImage m_drawn;
+    QColor m_drawnColor;
+};
+
 // A three-quarter ring for the indeterminate progress indicator; the QML
 // side turns it.
 class ProgressArc : public QQuickPaintedItem

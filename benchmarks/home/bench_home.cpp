@@ -7,16 +7,29 @@
 //   target under 20 ms.
 // No view is attached to the model; a view adds the cost of its delegates in
 // sight, which does not grow with the catalog.
+// - the new-songs card (the real QML part over the controller) with 6 and
+//   with 10,000 new songs: built and laid out, and following a change of the
+//   new songs while it is shown; it builds only the six chips it shows, so
+//   10,000 new songs cost no more than 6.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QTemporaryDir>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <QCoroTask>
 
 #include "home/home_screen_state.h"
 #include "playback/audio_focus.h"
 #include "test_player.h"
+#include "ui/root_screen.h"
+
+Q_IMPORT_QML_PLUGIN(Mossgate_UiPlugin)
 
 namespace {
 
@@ -117,14 +130,115 @@ void RefreshUnchanged(benchmark::State &benchState)
         benchState.SkipWithError("the unchanged catalog was handed over again");
 }
 
+// A controller whose restored history marks `fresh` tracks of its catalog
+// as new (six more are known and not new).
+struct WithNewSongs {
+    QTemporaryDir dir;
+    JsonFilePreferencesStore store{[this] { return std::optional<QString>(dir.path()); }, QStringLiteral("prefs.json"),
+                                   [](const QString &) {}};
+    std::unique_ptr<test::TestPlayer> ownedPlayer = std::make_unique<test::TestPlayer>();
+    MossgateAudioHandler engine{std::move(ownedPlayer), std::make_shared<DesktopAudioFocusService>(),
+                                PlaybackTimings{}, [](const QString &) {}};
+    QList<RadioTrack> tracks;
+    std::unique_ptr<HomeScreenState> state;
+
+    explicit WithNewSongs(int fresh)
+    {
+        QStringList known;
+        QStringList added;
+        for (int i = 0; i < 6 + fresh; ++i) {
+            const QString id = QStringLiteral("trk-") + QString::number(i);
+            tracks.append({id, QStringLiteral("Night Walk ") + QString::number(i), QStringLiteral("Quorvel"),
+                           QStringLiteral("music/") + id + QStringLiteral(".mp3")});
+            known << id;
+            if (i >= 6)
+                added << id;
+        }
+        QFile file(QDir(dir.path()).filePath(QStringLiteral("prefs.json")));
+        if (!file.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the preferences");
+        file.write(QStringLiteral(R"({"known_playlist_video_ids":["%1"],"new_playlist_video_ids":["%2"],)"
+                                  R"("playlist_baseline_ready":true})")
+                       .arg(known.join(QStringLiteral("\",\"")), added.join(QStringLiteral("\",\"")))
+                       .toUtf8());
+        file.close();
+        state = std::make_unique<HomeScreenState>(engine, store, nullptr, [this] { return decoded(tracks); },
+                                                  HomeScreenTimings{}, [](const QString &) {});
+        state->start();
+        QCoreApplication::processEvents();
+        if (state->newSongCount() != fresh)
+            throw std::runtime_error("the new songs were not restored");
+    }
+};
+
+std::unique_ptr<QQuickItem> makeNewSongsCard(QQmlComponent &component, HomeScreenState &state)
+{
+    std::unique_ptr<QObject> made(component.createWithInitialProperties(
+        {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&state)},
+         {QStringLiteral("imagesFolder"), QUrl(imagesFolderUrl(QStringLiteral(MOSSGATE_BENCH_ASSETS_DIR)))},
+         {QStringLiteral("width"), 1200}}));
+    auto *card = qobject_cast<QQuickItem *>(made.get());
+    if (!card)
+        throw std::runtime_error(component.errorString().toStdString());
+    made.release();
+    // The chips' flowing lines, as the frame's layout pass lays them out.
+    card->findChild<QQuickItem *>(QStringLiteral("newSongsChips"))->ensurePolished();
+    return std::unique_ptr<QQuickItem>(card);
+}
+
+int chipsBuilt(QQuickItem *card)
+{
+    int chips = 0;
+    for (QQuickItem *child : card->findChild<QQuickItem *>(QStringLiteral("newSongsChips"))->childItems())
+        chips += child->objectName().startsWith(QLatin1String("newSongChip_")) ? 1 : 0;
+    return chips;
+}
+
+// The card built (its chips laid out) and taken down again.
+void NewSongsCardBuilt(benchmark::State &benchState)
+{
+    WithNewSongs fixture(int(benchState.range(0)));
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Mossgate/Ui/NewSongsCard.qml")));
+    int chips = 0;
+    for (auto _ : benchState) {
+        auto card = makeNewSongsCard(component, *fixture.state);
+        chips = chipsBuilt(card.get());
+    }
+    benchState.counters["chips"] = chips;
+}
+
+// The new songs change while the card is shown (a refresh or a run of
+// history that replaces the list): the card follows.
+void NewSongsCardFollowsAChange(benchmark::State &benchState)
+{
+    WithNewSongs fixture(int(benchState.range(0)));
+    QQmlEngine engine;
+    QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Mossgate/Ui/NewSongsCard.qml")));
+    auto card = makeNewSongsCard(component, *fixture.state);
+    auto *chipsFlow = card->findChild<QQuickItem *>(QStringLiteral("newSongsChips"));
+    const QList<PlaylistVideo> songs = fixture.state->newSongs();
+    QList<PlaylistVideo> shifted = songs.mid(1) + songs.mid(0, 1);
+    int turn = 0;
+    for (auto _ : benchState) {
+        fixture.state->newSongsModel()->setVideos(turn++ % 2 ? songs : shifted);
+        chipsFlow->ensurePolished();
+    }
+    benchState.counters["chips"] = chipsBuilt(card.get());
+}
+
 } // namespace
 
+BENCHMARK(NewSongsCardBuilt)->Arg(6)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(NewSongsCardFollowsAChange)->Arg(6)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(SearchKeystroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(RefreshUnchanged)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
+    // The bundle's fonts, so that the card's text is laid out as it is shown.
+    loadBundledFonts(QStringLiteral(MOSSGATE_BENCH_ASSETS_DIR));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,10 +1,13 @@
-// Paints the bundle's three pictures with QPainter: a rainy night city (the
-// home screen's backdrop), the round avatar of the makers, and a warm
-// workshop (behind the player deck and in the queue's thumbnails). Every
-// random choice comes from fixed seeds, so a run gives the same pixels.
+// Paints the bundle's pictures with QPainter: a rainy night city (the home
+// screen's backdrop), the round avatar of the makers, a warm workshop
+// (behind the player deck and in the queue's thumbnails), the pre-blurred
+// glow and shadow of two cards, and the social network's logo (a vector
+// picture). Every random choice comes from fixed seeds, so a run gives the
+// same pixels.
 //
 //   mossgate-art OUTPUT_DIR
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -859,6 +862,146 @@ QImage paintWorkshop()
     return image;
 }
 
+// --------------------------------------------------------- card shadows
+
+// A blurred rounded rectangle for a nine-patch (BorderImage) around a card:
+// the shape, `radius` at its corners, blurred like a Gaussian of `sigma`, in
+// `colour` at `alpha` where the blur is full. The image is square, 2 * border
+// + 2 pixels: the shape is inset by `reach` (3 sigma, where the blur fades
+// out) on every side; the border is the reach, the corner radius and a
+// margin of 1.5 sigma inside, beyond which the blur is full; the 2 pixels in
+// the middle are what stretches. The screens place it with those numbers.
+struct NinePatch {
+    int reach;
+    int border;
+};
+
+NinePatch ninePatchFor(double radius, double sigma)
+{
+    const int reach = int(std::ceil(3 * sigma));
+    return {reach, reach + int(std::ceil(radius)) + int(std::ceil(1.5 * sigma))};
+}
+
+QImage paintBlurredCard(double radius, double sigma, QColor colour, double alpha)
+{
+    const NinePatch patch = ninePatchFor(radius, sigma);
+    const int side = 2 * patch.border + 2;
+    QImage image = canvas(side, side);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        const QRectF shape(patch.reach, patch.reach, side - 2 * patch.reach, side - 2 * patch.reach);
+        painter.drawRoundedRect(shape, radius, radius);
+    }
+    // Three box passes of width w have the variance of a Gaussian of sigma
+    // when 3 (w^2 - 1) / 12 = sigma^2.
+    const int boxRadius = int(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2));
+    blur(image, boxRadius);
+    // The blurred white is the coverage; the colour goes on at its alpha.
+    for (int y = 0; y < side; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < side; ++x) {
+            const double a = qAlpha(row[x]) / 255.0 * alpha;
+            row[x] = qRgba(int(std::lround(colour.red() * a)), int(std::lround(colour.green() * a)),
+                           int(std::lround(colour.blue() * a)), int(std::lround(255 * a)));
+        }
+    }
+    return image;
+}
+
+// A drawn shadow's blur as a Gaussian's sigma: 0.57735 of the blur radius
+// plus half a pixel, the usual rule for a box shadow's blur.
+double sigmaOfBlur(double blurRadius)
+{
+    return blurRadius * 0.57735 + 0.5;
+}
+
+// ------------------------------------------------------------ social logo
+
+// The social network's logo, drawn from geometry in a 24-unit square: a
+// filled circle with the letter "f" cut out of it, the letter's stem open at
+// the circle's lower edge.
+QPainterPath socialLogo()
+{
+    constexpr double r = 12;
+    constexpr double stemLeft = 10.0;
+    constexpr double stemRight = 13.6;
+    // Where the stem's sides meet the circle, as angles (degrees,
+    // counter-clockwise from three o'clock, y up as QPainterPath::arcTo has it).
+    const auto angleAt = [](double x) {
+        const double dx = x - r;
+        return -std::atan2(std::sqrt(r * r - dx * dx), dx) * 180 / M_PI;
+    };
+    const double from = angleAt(stemRight);
+    const double to = angleAt(stemLeft) + 360;
+    QPainterPath path;
+    path.arcMoveTo(QRectF(0, 0, 2 * r, 2 * r), from);
+    path.arcTo(QRectF(0, 0, 2 * r, 2 * r), from, to - from);
+    // Up the letter's left side, over its hook and down its right side.
+    path.lineTo(stemLeft, 15.5);
+    path.lineTo(7.4, 15.5);
+    path.lineTo(7.4, 12.2);
+    path.lineTo(stemLeft, 12.2);
+    path.lineTo(stemLeft, 9.6);
+    path.cubicTo(stemLeft, 6.4, 11.9, 4.7, 14.8, 4.7);
+    path.lineTo(16.5, 4.7);
+    path.lineTo(16.5, 7.9);
+    path.lineTo(15.1, 7.9);
+    path.cubicTo(14.0, 7.9, stemRight, 8.4, stemRight, 9.4);
+    path.lineTo(stemRight, 12.2);
+    path.lineTo(16.4, 12.2);
+    path.lineTo(15.9, 15.5);
+    path.lineTo(stemRight, 15.5);
+    path.closeSubpath();
+    return path;
+}
+
+// The path as SVG path data, two decimals.
+QString svgPathData(const QPainterPath &path)
+{
+    QString d;
+    const auto number = [](double v) { return QString::number(v, 'f', 2); };
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element e = path.elementAt(i);
+        if (e.isMoveTo()) {
+            if (!d.isEmpty())
+                d += QStringLiteral("Z");
+            d += QStringLiteral("M") + number(e.x) + QLatin1Char(' ') + number(e.y);
+        } else if (e.isLineTo()) {
+            d += QStringLiteral("L") + number(e.x) + QLatin1Char(' ') + number(e.y);
+        } else if (e.isCurveTo()) {
+            const QPainterPath::Element c2 = path.elementAt(i + 1);
+            const QPainterPath::Element to = path.elementAt(i + 2);
+            d += QStringLiteral("C") + number(e.x) + QLatin1Char(' ') + number(e.y) + QLatin1Char(' ')
+                + number(c2.x) + QLatin1Char(' ') + number(c2.y) + QLatin1Char(' ') + number(to.x)
+                + QLatin1Char(' ') + number(to.y);
+            i += 2;
+        }
+    }
+    return d + QStringLiteral("Z");
+}
+
+bool saveText(const QString &text, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text.toUtf8()) < 0) {
+        std::fprintf(stderr, "mossgate-art: cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+// Black: the screens tint it.
+QString socialLogoSvg()
+{
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"24\" height=\"24\" viewBox=\"0 0 24 24\">"
+                          "<path fill=\"#000000\" d=\"")
+        + svgPathData(socialLogo()) + QStringLiteral("\"/></svg>\n");
+}
+
 bool save(const QImage &image, const QString &path)
 {
     if (!image.save(path, "PNG")) {
@@ -882,5 +1025,11 @@ int main(int argc, char **argv)
     bool ok = save(paintCity().convertToFormat(QImage::Format_RGB32), out.filePath("seattle-rain-night-v1.png"));
     ok = save(paintAvatar(), out.filePath("quorvel-avatar.png")) && ok;
     ok = save(paintWorkshop().convertToFormat(QImage::Format_RGB32), out.filePath("embersill-workshop-backdrop.png")) && ok;
+    // The new-songs card's glow: warm accent at 0.1, blur 18 (the spread of
+    // 1 is the screens' placing); the channel card's shadow: black at 0.3,
+    // blur 24 (placed 12 lower).
+    ok = save(paintBlurredCard(18 + 1, sigmaOfBlur(18), QColor(0xF3, 0x6F, 0x21), 0.1), out.filePath("new-songs-glow.png")) && ok;
+    ok = save(paintBlurredCard(22, sigmaOfBlur(24), Qt::black, 0.3), out.filePath("channel-card-shadow.png")) && ok;
+    ok = saveText(socialLogoSvg(), out.filePath("social-logo.svg")) && ok;
     return ok ? 0 : 1;
 }

@@ -29,16 +29,30 @@ Item {
             width: lockup.compact ? implicitWidth : row.width - x
             spacing: 5
 
-            Text {
-                objectName: lockup.compact ? "compactLockupTitle" : "lockupTitle"
-                width: lockup.compact ? implicitWidth : parent.width
-                text: "MOSSGATE RADIO"
-                color: Theme.textPrimary
-                font.pixelSize: lockup.compact ? 16 : 31
-                font.weight: Font.Black
-                font.letterSpacing: lockup.compact ? 0.4 : 1.4
-                lineHeight: 1.0
-                elide: Text.ElideRight
+            // Line height 1.0: the title's line is as tall as its font size
+            // (not the font's natural line spacing, about 1.2 of it), with
+            // the glyphs placed in it in the proportion of the font's ascent
+            // to its descent.
+            Item {
+                objectName: lockup.compact ? "compactLockupTitleLine" : "lockupTitleLine"
+                width: lockup.compact ? title.implicitWidth : parent.width
+                height: title.font.pixelSize
+                implicitWidth: title.implicitWidth
+
+                FontMetrics { id: titleMetrics; font: title.font }
+                Text {
+                    id: title
+                    objectName: lockup.compact ? "compactLockupTitle" : "lockupTitle"
+                    y: parent.height * titleMetrics.ascent / (titleMetrics.ascent + titleMetrics.descent)
+                       - titleMetrics.ascent
+                    width: parent.width
+                    text: "MOSSGATE RADIO"
+                    color: Theme.textPrimary
+                    font.pixelSize: lockup.compact ? 16 : 31
+                    font.weight: Font.Black
+                    font.letterSpacing: lockup.compact ? 0.4 : 1.4
+                    elide: Text.ElideRight
+                }
             }
 
             Text {

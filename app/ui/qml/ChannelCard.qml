@@ -34,27 +34,30 @@ Rectangle {
     color: Theme.alpha(Theme.panel, 0.93)
     border.color: Theme.alpha(Theme.warmAccent, 0.5)
 
-    // The shadow: black at 0.3, 12 below, soft.
-    Rectangle {
+    // The shadow: black at 0.3, 12 below, blur 24; pre-blurred by the art
+    // tool (tools/art) as a nine-patch that fades out 44 beyond the card's
+    // edge and is full 88 inside the picture's edge.
+    BorderImage {
+        objectName: "channelCardShadow"
         z: -1
-        x: 0
-        y: 12
-        width: parent.width
-        height: parent.height
-        radius: parent.radius + 6
-        color: Qt.rgba(0, 0, 0, 0.18)
-        Rectangle {
-            anchors.fill: parent
-            anchors.margins: -6
-            radius: parent.radius + 6
-            color: Qt.rgba(0, 0, 0, 0.12)
-        }
+        x: -44
+        y: 12 - 44
+        width: parent.width + 2 * 44
+        height: parent.height + 2 * 44
+        border { left: 88; top: 88; right: 88; bottom: 88 }
+        source: card.imagesFolder + "channel-card-shadow.png"
+        // The stretched slices are uniform along the stretch: unfiltered
+        // scaling draws the same pixels for less work each frame.
+        smooth: false
     }
 
     component LinkButton: T.AbstractButton {
         id: button
         property string glyph
         property bool glyphIsText: false
+        // A picture (drawn in the label's colour) instead of the glyph,
+        // which stands in when the picture cannot be read.
+        property url picture
         property bool filled: true
         property color fill
         property color ink
@@ -71,8 +74,19 @@ Rectangle {
                 id: row
                 anchors.centerIn: parent
                 spacing: 8
+                TintedIcon {
+                    id: picture
+                    objectName: button.objectName + "Picture"
+                    anchors.verticalCenter: parent.verticalCenter
+                    visible: loaded
+                    width: 18
+                    height: 18
+                    source: button.picture
+                    color: button.ink
+                }
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
+                    visible: !picture.visible
                     text: button.glyph
                     font.family: button.glyphIsText ? Qt.application.font.family : Icons.family
                     font.pixelSize: 18
@@ -166,6 +180,7 @@ Rectangle {
             y: inner.wide ? (inner.height - height) / 2 : identity.height + 14
             width: inner.wide ? implicitWidth : inner.width
             text: "Follow on Facebook"
+            picture: card.imagesFolder + "social-logo.svg"
             glyph: "f"
             glyphIsText: true
             filled: false

@@ -19,6 +19,15 @@ FocusScope {
     focus: true
     Keys.onPressed: (event) => { event.accepted = root.controller.handleKeyEvent(event.key, true, event.isAutoRepeat) }
 
+    // The buttons, rows and cards do not take the keyboard focus on a
+    // click, so a press anywhere outside the queue's search field (on a
+    // control, a card, the backdrop or the top bar) takes the focus from
+    // the field instead: the shortcuts work again at once. The watcher sees
+    // every press in the window before what is pressed takes it.
+    PressWatcher {
+        onPressed: (scenePosition) => queue.leaveSearchField(scenePosition)
+    }
+
     Component.onCompleted: root.controller.start()
     Component.onDestruction: root.controller.dispose()
 
@@ -168,6 +177,7 @@ FocusScope {
                     onVisibleChanged: column.forceLayout()
                     width: parent.width
                     controller: root.controller
+                    imagesFolder: root.imagesFolder
                 }
 
                 Item { visible: queue.visible; width: 1; height: 20 }
@@ -188,7 +198,9 @@ FocusScope {
                     text: ScreenText.notice
                     color: Theme.alpha(Theme.textPrimary, 0.44)
                     font.pixelSize: 11
-                    lineHeight: 1.45
+                    // 1.45 of the font size, not of its natural line spacing.
+                    lineHeightMode: Text.FixedHeight
+                    lineHeight: font.pixelSize * 1.45
                     horizontalAlignment: Text.AlignHCenter
                     wrapMode: Text.Wrap
                 }

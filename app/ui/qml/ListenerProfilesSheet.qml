@@ -287,19 +287,31 @@ T.Popup {
         }
         Item { width: 1; height: 8 }
 
+        // A filled field without an outline; its label rests inside it
+        // like a placeholder and floats up, small, once the field has the
+        // focus or a name.
         Rectangle {
+            objectName: "sheetNameFieldBox"
             width: parent.width
             height: 56
             radius: 10
             color: Theme.raisedPanel
-            border.width: nameInput.activeFocus ? 1 : 0
-            border.color: Theme.accent
+            border.width: 0
+
+            readonly property bool floated: nameInput.activeFocus || nameInput.text.length > 0
+
+            // A press anywhere on the field puts the cursor in it.
+            TapHandler { onTapped: nameInput.forceActiveFocus(Qt.MouseFocusReason) }
+
             Text {
+                objectName: "sheetNameLabel"
                 x: 14
-                y: 7
+                y: parent.floated ? 7 : (parent.height - height) / 2
                 text: "Name"
                 color: nameInput.activeFocus ? Theme.accent : Theme.alpha(Theme.textPrimary, 0.66)
-                font.pixelSize: 11
+                font.pixelSize: parent.floated ? 11 : 15
+                Behavior on y { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
+                Behavior on font.pixelSize { NumberAnimation { duration: 150; easing.type: Easing.OutCubic } }
             }
             TextInput {
                 id: nameInput
@@ -314,6 +326,7 @@ T.Popup {
                 selectionColor: Theme.alpha(Theme.accent, 0.4)
                 font.pixelSize: 15
                 activeFocusOnTab: true
+                // Names, not sentences: no word suggestions.
                 inputMethodHints: Qt.ImhNoPredictiveText
                 EnterKey.type: Qt.EnterKeyDone
                 Accessible.role: Accessible.EditableText
@@ -321,8 +334,23 @@ T.Popup {
                 // Enter creates, except while a creation runs (like the
                 // disabled button).
                 onAccepted: if (!sheet.busy) sheet.create()
+                // Typed on an on-screen keyboard, each word starts with a
+                // capital (the input method hints have no such choice; a
+                // physical keyboard types as the listener types).
+                property bool capitaliseWords: Qt.inputMethod.visible
+                onTextEdited: {
+                    const at = cursorPosition - 1
+                    if (!capitaliseWords || at < 0 || selectedText.length > 0 || preeditText.length > 0)
+                        return
+                    const typed = text.charAt(at)
+                    if ((at === 0 || /\s/.test(text.charAt(at - 1))) && typed !== typed.toUpperCase()) {
+                        remove(at, at + 1)
+                        insert(at, typed.toUpperCase())
+                    }
+                }
                 Text {
-                    visible: nameInput.text.length === 0
+                    objectName: "sheetNameHint"
+                    visible: nameInput.text.length === 0 && nameInput.activeFocus
                     text: "e.g. Jamie"
                     color: Theme.alpha(Theme.textPrimary, 0.4)
                     font.pixelSize: 15

@@ -3,13 +3,15 @@ import QtQuick.Templates as T
 import Mossgate.Ui
 
 // The tracks that are new since the listener's previous visit: the count,
-// play chips for the first six, how many more wait, and "Mark seen", which
-// empties the set (the card then leaves the page). Playing a chip leaves the
-// song new. The page scrolls to this card when asked to show the new songs.
+// play chips for the first six (only those are built), how many more wait,
+// and "Mark seen", which empties the set (the card then leaves the page).
+// Playing a chip leaves the song new. The page scrolls to this card when
+// asked to show the new songs.
 Rectangle {
     id: card
 
     required property QtObject controller
+    required property url imagesFolder
 
     readonly property int maxChips: 6
     readonly property int songCount: controller.newSongCount
@@ -19,15 +21,21 @@ Rectangle {
     color: Theme.alpha(Theme.panel, 0.95)
     border.color: Theme.alpha(Theme.warmAccent, 0.58)
 
-    // The soft warm glow around the card.
-    Rectangle {
+    // The soft glow: warm accent at 0.1, blur 18, spread 1; pre-blurred by
+    // the art tool (tools/art) as a nine-patch that fades out 33 beyond the
+    // spread edge and is full 69 inside the picture's edge.
+    BorderImage {
+        objectName: "newSongsGlow"
         z: -1
-        anchors.fill: parent
-        anchors.margins: -3
-        radius: parent.radius + 3
-        color: "transparent"
-        border.width: 4
-        border.color: Theme.alpha(Theme.warmAccent, 0.1)
+        x: -(33 + 1)
+        y: -(33 + 1)
+        width: parent.width + 2 * (33 + 1)
+        height: parent.height + 2 * (33 + 1)
+        border { left: 69; top: 69; right: 69; bottom: 69 }
+        source: card.imagesFolder + "new-songs-glow.png"
+        // The stretched slices are uniform along the stretch: unfiltered
+        // scaling draws the same pixels for less work each frame.
+        smooth: false
     }
 
     Column {
@@ -121,7 +129,11 @@ Rectangle {
             width: parent.width
             spacing: 8
             Repeater {
-                model: card.controller.newSongsModel
+                // Only the chips shown are built, however many songs are new.
+                model: FirstRowsModel {
+                    source: card.controller.newSongsModel
+                    limit: card.maxChips
+                }
                 delegate: T.AbstractButton {
                     id: chip
                     required property int index
@@ -129,7 +141,6 @@ Rectangle {
                     required property string title
 
                     objectName: "newSongChip_" + trackId
-                    visible: index < card.maxChips
                     text: title
                     hoverEnabled: true
                     focusPolicy: Qt.TabFocus

@@ -45,6 +45,16 @@ Item {
                 opacity: 0
                 transform: Translate { id: slide; y: 16 }
 
+                // The bar floats above the page: a press anywhere on it
+                // (its text included) stays here and never plays or saves
+                // what lies beneath; hovering over it shows nothing beneath.
+                MouseArea {
+                    objectName: "noticeBlocker"
+                    anchors.fill: parent
+                    acceptedButtons: Qt.AllButtons
+                    hoverEnabled: true
+                }
+
                 Row {
                     id: content
                     anchors.verticalCenter: parent.verticalCenter

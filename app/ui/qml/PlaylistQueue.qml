@@ -32,6 +32,21 @@ Rectangle {
     color: Theme.alpha(Theme.panel, 0.92)
     border.color: Theme.alpha(Theme.textPrimary, 0.09)
 
+    // Takes the keyboard focus from the search field (back to the screen,
+    // whose shortcuts then work again), unless `scenePoint` lies on the
+    // search box. Returns whether the field had it.
+    function leaveSearchField(scenePoint) {
+        if (!searchInput.activeFocus)
+            return false
+        if (scenePoint !== undefined) {
+            const p = search.mapFromItem(null, scenePoint.x, scenePoint.y)
+            if (p.x >= 0 && p.y >= 0 && p.x < search.width && p.y < search.height)
+                return false
+        }
+        searchInput.focus = false
+        return true
+    }
+
     // Moves the list by a wheel turn (`dy`, or `dx` when there is no vertical
     // part), clamped to the list's extent; jumps, no animation.
     function scrollQueueWithMouseWheel(dx, dy) {
@@ -140,6 +155,8 @@ Rectangle {
                     // Every edit goes to the controller at once: no delay,
                     // no submit step.
                     onTextEdited: card.controller.searchQuery = text
+                    // Escape leaves the field; the shortcuts work again.
+                    Keys.onEscapePressed: card.leaveSearchField()
                     // Tab goes on to the first row in view, wherever the
                     // view keeps that row among its items.
                     Keys.onTabPressed: (event) => { event.accepted = list.focusRow(list.firstRowInView(), false) }

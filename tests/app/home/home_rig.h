@@ -146,6 +146,7 @@ public:
     QCoro::Task<> setString(QString key, QString value) override { return m_inner.setString(key, value); }
     QCoro::Task<> setStringList(QString key, QStringList value) override { return m_inner.setStringList(key, value); }
     QCoro::Task<> setBool(QString key, bool value) override { return m_inner.setBool(key, value); }
+    void keepBeforeReplacing(QString key) override { m_inner.keepBeforeReplacing(key); }
 
 private:
     QCoro::Task<> held()

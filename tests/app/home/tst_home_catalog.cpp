@@ -186,6 +186,10 @@ private Q_SLOTS:
         timings.catalogRefreshInterval = 20ms;
         HomeRig rig(timings);
         auto &state = rig.make();
+        // A fixed wait: it keeps its time (a coarse timer may drift by 5 %).
+        auto *timer = state.findChild<QTimer *>(QStringLiteral("catalogRefreshTimer"));
+        QVERIFY(timer);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
         state.start();
         // Ticks do not wait for the first fetch to end.
         QTRY_VERIFY(rig.catalog.calls >= 3);

@@ -129,6 +129,54 @@ private Q_SLOTS:
         }
     }
 
+    // Stored values the restore could not use are replaced only after the
+    // file that holds them has been kept beside it; the ids that could be
+    // read survive the migration.
+    void damagedValuesAreKeptBeforeTheyAreReplaced_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QStringList>("saved");
+        QTest::addColumn<QStringList>("known"); // stored after the first catalog (a, b, c)
+
+        QTest::newRow("saved list with a number")
+            << json("{'favorite_video_ids':['a',5,'b']}") << QStringList{"a", "b"} << QStringList{"a", "b", "c"};
+        QTest::newRow("saved list of another type")
+            << json("{'favorite_video_ids':{'a':1}}") << QStringList{} << QStringList{"a", "b", "c"};
+        QTest::newRow("library text with an invalid profile")
+            << json("{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'p1\\',\\'name\\':\\' \\'}]}',"
+                    "'favorite_video_ids':['c']}")
+            << QStringList{"c"} << QStringList{"a", "b", "c"};
+        QTest::newRow("known list with a number")
+            << json("{'known_playlist_video_ids':['a',true],'playlist_baseline_ready':true}") << QStringList{}
+            << QStringList{"a", "b", "c"};
+    }
+    void damagedValuesAreKeptBeforeTheyAreReplaced()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QStringList, saved);
+        QFETCH(QStringList, known);
+
+        HomeRig rig;
+        rig.seed(stored);
+        rig.startWith({"a", "b", "c"});
+        QCOMPARE(rig.state->savedTrackIds().values(), saved);
+        QTRY_COMPARE(rig.storedList("known_playlist_video_ids"), known);
+        QCOMPARE(rig.storedList("favorite_video_ids"), saved);
+
+        // The copy holds every stored member as it was (it is taken at the
+        // first write that replaces one of them, maybe after other writes).
+        QFile copy(rig.path() + QStringLiteral(".unreadable"));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        const QByteArray copied = copy.readAll();
+        const auto kept = nlohmann::ordered_json::parse(copied.cbegin(), copied.cend(), nullptr, false);
+        const auto original = nlohmann::ordered_json::parse(stored.cbegin(), stored.cend());
+        QVERIFY2(kept.is_object(), copied.constData());
+        for (const auto &[key, value] : original.items())
+            QVERIFY2(kept.contains(key) && kept[key] == value, key.c_str());
+        QCOMPARE(rig.storeLines.size(), 1); // one copy, however many values were replaced
+        QCOMPARE(QDir(rig.folder).entryList(QDir::Files).size(), 2);
+    }
+
     void restoredHistory()
     {
         HomeRig rig;
@@ -193,6 +241,23 @@ private Q_SLOTS:
                                            << QStringList{} << QStringList{} << QStringList{"a", "b", "c"} << false;
         QTest::newRow("empty catalog is no baseline") << QByteArray() << QList<QStringList>{{}} << QStringList{}
                                                       << QStringList{} << QStringList{} << QStringList{} << false;
+        // A damaged known list: its strings are what is known; with none,
+        // the catalog is a silent baseline again, never all news.
+        QTest::newRow("known list with a number")
+            << json("{'known_playlist_video_ids':['a',7,'b'],'new_playlist_video_ids':[],'playlist_baseline_ready':true}")
+            << QList<QStringList>{{"a", "b", "c"}} << QStringList{one} << QStringList{"c"} << QStringList{"c"}
+            << QStringList{"a", "b", "c"} << true;
+        QTest::newRow("known list of nothing but numbers")
+            << json("{'known_playlist_video_ids':[1,2],'new_playlist_video_ids':['b'],'playlist_baseline_ready':true}")
+            << QList<QStringList>{{"a", "b", "c"}} << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{"a", "b", "c"} << true;
+        QTest::newRow("known list of another type")
+            << json("{'known_playlist_video_ids':'a','playlist_baseline_ready':true}")
+            << QList<QStringList>{{"a", "b"}} << QStringList{} << QStringList{} << QStringList{}
+            << QStringList{"a", "b"} << true;
+        QTest::newRow("baseline without known ids")
+            << json("{'playlist_baseline_ready':true}") << QList<QStringList>{{"a", "b"}} << QStringList{}
+            << QStringList{} << QStringList{} << QStringList{"a", "b"} << true;
         QTest::newRow("baseline after an empty catalog")
             << QByteArray() << QList<QStringList>{{}, {"a"}} << QStringList{} << QStringList{} << QStringList{}
             << QStringList{"a"} << true;

@@ -129,7 +129,7 @@ private Q_SLOTS:
         QTest::newRow("string") << QByteArray(R"("t")") << true << false << false;
         QTest::newRow("list of strings") << QByteArray(R"(["a","b"])") << false << true << false;
         QTest::newRow("empty list") << QByteArray("[]") << false << true << false;
-        QTest::newRow("list holding a number") << QByteArray(R"(["a",2])") << false << false << false;
+        QTest::newRow("list holding a number") << QByteArray(R"(["a",2])") << false << true << false;
         QTest::newRow("boolean") << QByteArray("false") << false << false << true;
         QTest::newRow("number") << QByteArray("1") << false << false << false;
         QTest::newRow("null") << QByteArray("null") << false << false << false;
@@ -147,6 +147,74 @@ private Q_SLOTS:
         QCOMPARE(rig.store->string(QStringLiteral("k")).has_value(), isString);
         QCOMPARE(rig.store->stringList(QStringLiteral("k")).has_value(), isList);
         QCOMPARE(rig.store->boolean(QStringLiteral("k")).has_value(), isBool);
+    }
+
+    // A list keeps the strings it holds, in order, and drops the rest.
+    void listsKeepTheirStrings_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QStringList>("list");
+        QTest::newRow("numbers between") << QByteArray(R"(["a",2,"b",null])") << QStringList{"a", "b"};
+        QTest::newRow("nested list and object") << QByteArray(R"([["x"],"a",{"b":"c"}])") << QStringList{"a"};
+        QTest::newRow("nothing but numbers") << QByteArray("[1,2]") << QStringList{};
+    }
+    void listsKeepTheirStrings()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QStringList, list);
+        StoreRig rig;
+        rig.seed("{\"k\":" + value + "}");
+        QCOMPARE(QCoro::waitFor(rig.store->getStringList(QStringLiteral("k"))), std::optional<QStringList>(list));
+    }
+
+    // Replacing a value that could not be read whole keeps the file as it
+    // was first, once; replacing other values does not.
+    void valuesNotReadWholeAreKeptBeforeReplacing_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("read");     // how "k" is read
+        QTest::addColumn<QString>("replaced"); // the key set afterwards
+        QTest::addColumn<bool>("kept");
+
+        const QByteArray partList = R"({"k":["a",2,"b"],"o":true})";
+        QTest::newRow("list with a number") << partList << "list" << "k" << true;
+        QTest::newRow("list of nothing but numbers") << QByteArray(R"({"k":[1]})") << "list" << "k" << true;
+        QTest::newRow("string where a list belongs") << QByteArray(R"({"k":"a"})") << "list" << "k" << true;
+        QTest::newRow("number where a boolean belongs") << QByteArray(R"({"k":1})") << "bool" << "k" << true;
+        QTest::newRow("object where a string belongs") << QByteArray(R"({"k":{"a":1}})") << "string" << "k" << true;
+        QTest::newRow("string its reader rejected") << QByteArray(R"({"k":"not a library"})") << "rejected" << "k" << true;
+        QTest::newRow("another key replaced") << partList << "list" << "o" << false;
+        QTest::newRow("whole list") << QByteArray(R"({"k":["a","b"]})") << "list" << "k" << false;
+        QTest::newRow("absent value rejected") << QByteArray(R"({"o":true})") << "rejected" << "k" << false;
+    }
+    void valuesNotReadWholeAreKeptBeforeReplacing()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, read);
+        QFETCH(QString, replaced);
+        QFETCH(bool, kept);
+
+        StoreRig rig;
+        rig.seed(stored);
+        const QString k = QStringLiteral("k");
+        if (read == QLatin1String("list"))
+            QCoro::waitFor(rig.store->getStringList(k));
+        else if (read == QLatin1String("bool"))
+            QCoro::waitFor(rig.store->getBool(k));
+        else
+            QCoro::waitFor(rig.store->getString(k));
+        if (read == QLatin1String("rejected"))
+            rig.store->keepBeforeReplacing(k);
+        QCOMPARE(rig.file(), stored); // reading changes nothing
+
+        QCoro::waitFor(rig.store->setStringList(replaced, {QStringLiteral("z")}));
+        const QString copy = rig.path() + QStringLiteral(".unreadable");
+        QCOMPARE(readAll(copy), kept ? stored : QByteArray("<missing>"));
+        QCOMPARE(rig.lines.size(), kept ? 1 : 0);
+
+        // Once only: what the store wrote is its own.
+        QCoro::waitFor(rig.store->setStringList(replaced, {QStringLiteral("y")}));
+        QCOMPARE(rig.folderEntries().size(), kept ? 2 : 1);
     }
 
     void unreadableFileIsKeptAside_data()

@@ -1,6 +1,8 @@
 // The real home screen (the QML module as the application builds it) over
 // the real controller and playback engine, on the scriptable test player and
 // a catalog the test answers. Everything is checked by object name.
+#include <QFont>
+#include <QFontMetricsF>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -300,6 +302,31 @@ private Q_SLOTS:
         QCOMPARE(screen.item("stickyPlayer")->width(), width - 2 * stickyInset);
         // The backdrop spans the window whatever the column.
         QCOMPARE(screen.item("backdrop")->width(), width);
+    }
+
+    // Line heights are multiples of the font size: the large lockup's title
+    // takes 31 (its size) and the subtitle sits 5 below it; the closing
+    // notice's lines are 1.45 of 11 apart.
+    void lineHeightsFollowTheFontSize()
+    {
+        Screen screen;
+        QQuickItem *large = screen.item("largeLockup");
+        auto *title = large->findChild<QQuickItem *>(QStringLiteral("lockupTitleLine"));
+        auto *subtitle = large->findChild<QQuickItem *>(QStringLiteral("lockupSubtitle"));
+        QVERIFY(title && subtitle);
+        QTRY_COMPARE(title->height(), 31.0);
+        QTRY_COMPARE(subtitle->y() - title->y(), 31.0 + 5.0); // once the column is laid out
+        QCOMPARE(screen.item("compactLockupTitleLine")->height(), 16.0);
+        // The glyphs stay in their line: the capitals' tops and the baseline.
+        auto *glyphs = large->findChild<QQuickItem *>(QStringLiteral("lockupTitle"));
+        const QFontMetricsF metrics(glyphs->property("font").value<QFont>());
+        const qreal baseline = glyphs->y() + metrics.ascent();
+        QVERIFY2(baseline - metrics.capHeight() >= 0 && baseline <= 31, qPrintable(QString::number(baseline)));
+
+        QQuickItem *notice = screen.item("noticeText");
+        screen.root->setWidth(600); // the notice wraps
+        QTRY_VERIFY(notice->property("lineCount").toInt() >= 2);
+        QCOMPARE(notice->height(), notice->property("lineCount").toInt() * 11 * 1.45);
     }
 
     void stickyPlayerShowsPast190()

@@ -3,6 +3,8 @@
 // and playback engine (test player, scripted catalog and launcher). Items
 // are found by object name.
 #include <QAccessible>
+#include <QFont>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QWheelEvent>
 #include <QQmlEngine>
@@ -18,6 +20,7 @@
 #include "ui/channel_links.h"
 #include "ui/palette.h"
 #include "ui/root_screen.h"
+#include "ui/screen_text.h"
 
 Q_IMPORT_QML_PLUGIN(Mossgate_UiPlugin)
 
@@ -96,6 +99,7 @@ public:
         auto write = m_inner.setBool(key, value);
         co_await write;
     }
+    void keepBeforeReplacing(QString key) override { m_inner.keepBeforeReplacing(key); }
 
 private:
     QCoro::Task<> held()
@@ -647,6 +651,8 @@ private Q_SLOTS:
         QTest::newRow("6") << 6 << "6 new songs added since your last visit. Tap one to play it." << QString();
         QTest::newRow("7") << 7 << "7 new songs added since your last visit. Tap one to play it."
                            << "+ 1 more waiting in the queue";
+        QTest::newRow("300") << 300 << "300 new songs added since your last visit. Tap one to play it."
+                             << "+ 294 more waiting in the queue";
     }
     void newSongsCard()
     {
@@ -668,13 +674,15 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.rig.state->newSongCount(), fresh);
         QTRY_VERIFY(screen.shown("newSongsCard"));
         QCOMPARE(screen.text("newSongsCountLine"), countLine);
-        int chips = 0;
-        for (const QString &id : added) {
-            QQuickItem *chip = screen.find(QStringLiteral("newSongChip_") + id);
-            QVERIFY(chip);
-            chips += chip->isVisible() ? 1 : 0;
+        // The first six are chips; no more are built, however many are new.
+        for (qsizetype i = 0; i < added.size(); ++i) {
+            QQuickItem *chip = screen.find(QStringLiteral("newSongChip_") + added.at(i));
+            QVERIFY2(i < 6 ? chip && chip->isVisible() : !chip, qPrintable(added.at(i)));
         }
-        QCOMPARE(chips, std::min(fresh, 6));
+        int built = 0;
+        for (QQuickItem *child : screen.item(QStringLiteral("newSongsChips"))->childItems())
+            built += child->objectName().startsWith(QLatin1String("newSongChip_")) ? 1 : 0;
+        QCOMPARE(built, std::min(fresh, 6));
         QCOMPARE(screen.shown("newSongsOverflow"), !overflow.isEmpty());
         if (!overflow.isEmpty())
             QCOMPARE(screen.text("newSongsOverflow"), overflow);
@@ -682,6 +690,219 @@ private Q_SLOTS:
         screen.click(QStringLiteral("markSeenButton"));
         QTRY_COMPARE(screen.rig.state->newSongCount(), 0);
         QTRY_VERIFY(!screen.shown("newSongsCard"));
+    }
+
+    // A press anywhere outside the search field (a row, a card, a button,
+    // the deck, the backdrop, the top bar) or Escape in it takes the focus
+    // from the field: Space and the arrows act on playback again at once,
+    // and nothing more is typed into the search.
+    void shortcutsReturnWhenTheSearchFieldIsLeft_data()
+    {
+        QTest::addColumn<QString>("leave");
+        QTest::newRow("a row") << "queueTile_c";
+        QTest::newRow("a card") << "nowPlayingCard";
+        QTest::newRow("a button") << "nextButton";
+        QTest::newRow("the deck") << "deckTitle";
+        QTest::newRow("the status line") << "statusLine";
+        QTest::newRow("the backdrop") << "@backdrop";
+        QTest::newRow("the top bar") << "compactLockup";
+        QTest::newRow("Escape") << "@escape";
+    }
+    void shortcutsReturnWhenTheSearchFieldIsLeft()
+    {
+        QFETCH(QString, leave);
+        Screen screen({1600, 800});
+        screen.answer(mixedCatalog());
+        screen.search(QStringLiteral("rain"));
+        QTRY_COMPARE(screen.text("queueCount"), QStringLiteral("2 OF 3"));
+        QQuickItem *field = screen.item(QStringLiteral("queueSearchField"));
+        QVERIFY(field->hasActiveFocus());
+
+        if (leave == QLatin1String("@escape")) {
+            QTest::keyClick(&screen.window, Qt::Key_Escape);
+        } else if (leave == QLatin1String("@backdrop")) {
+            // Beside the page's column, where only the backdrop shows.
+            QTest::mouseClick(&screen.window, Qt::LeftButton, {}, QPoint(20, screen.window.height() / 2));
+        } else {
+            screen.click(leave);
+        }
+        QTRY_VERIFY(!field->hasActiveFocus());
+        QVERIFY(!screen.rig.state->searchFieldFocused());
+        QTRY_VERIFY(screen.rig.state->hasPlayerStatus());
+        // What the press itself did has reached the player.
+        if (leave == QLatin1String("queueTile_c"))
+            QTRY_VERIFY(screen.rig.state->currentTrackId() == QLatin1String("c") && screen.rig.engine->isPlaying());
+        if (leave == QLatin1String("nextButton"))
+            QTRY_COMPARE(screen.rig.player->callTexts({Kind::Seek}).size(), 1);
+
+        const bool playing = screen.rig.engine->isPlaying();
+        screen.rig.player->clearCalls();
+        QTest::keyClick(&screen.window, Qt::Key_Space);
+        QTRY_COMPARE(screen.rig.engine->isPlaying(), !playing);
+        QTest::keyClick(&screen.window, Qt::Key_Right);
+        QTRY_VERIFY2(screen.rig.player->callTexts({Kind::Seek}).size() == 1,
+                     qPrintable(screen.rig.player->callTexts().join(QStringLiteral(", "))));
+        QCOMPARE(screen.rig.state->searchQuery(), QStringLiteral("rain"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("rain"));
+
+        // A click on the field takes the focus back; Space types again.
+        screen.click(QStringLiteral("queueSearchField"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTest::keyClick(&screen.window, Qt::Key_End);
+        QTest::keyClick(&screen.window, Qt::Key_Space);
+        QCOMPARE(screen.rig.state->searchQuery(), QStringLiteral("rain "));
+        QCOMPARE(screen.rig.engine->isPlaying(), !playing);
+    }
+
+    // ---------------------------------------------------------------- notices
+
+    // The bar floats above the page: a press on its text or its padding
+    // never reaches the queue row beneath it.
+    void noticeBarTakesEveryPressOnIt()
+    {
+        Screen screen;
+        screen.answer(tracks(numbered(30)));
+        screen.rig.state->showListenerNotice(QStringLiteral("A notice over the queue"));
+        QQuickItem *surface = screen.item(QStringLiteral("noticeSurface"));
+        QTRY_COMPARE(surface->opacity(), 1.0);
+        QQuickItem *text = screen.item(QStringLiteral("noticeBarText"));
+        const QPointF onText = Screen::middle(text);
+        const QPointF onPadding = surface->mapToScene(QPointF(surface->width() / 2, 3));
+
+        // The page moved so that the queue's list lies beneath the bar.
+        QQuickItem *list = screen.queueList();
+        QQuickItem *page = screen.page();
+        page->setProperty("contentY", page->property("contentY").toReal() + Screen::middle(list).y() - onText.y());
+        screen.nextFrame();
+        auto *rows = list->property("contentItem").value<QQuickItem *>();
+        for (const QPointF &at : {onText, onPadding}) {
+            QVERIFY2(list->contains(list->mapFromScene(at)), "the list is not beneath the notice");
+            const QPointF inRows = rows->mapFromScene(at);
+            QQuickItem *row = rows->childAt(inRows.x(), inRows.y());
+            QVERIFY2(row && row->objectName().startsWith(QLatin1String("queueTile_")), "no row beneath the notice");
+        }
+        const QString current = screen.rig.state->currentTrackId();
+        screen.rig.player->clearCalls();
+        QTest::mouseClick(&screen.window, Qt::LeftButton, {}, onText.toPoint());
+        QTest::mouseClick(&screen.window, Qt::LeftButton, {}, onPadding.toPoint());
+        QTest::mouseDClick(&screen.window, Qt::LeftButton, {}, onText.toPoint());
+        screen.nextFrame();
+        QCoreApplication::processEvents();
+        QCOMPARE(screen.rig.player->callTexts(), QStringList());
+        QCOMPARE(screen.rig.state->currentTrackId(), current);
+        QVERIFY(screen.rig.state->savedTrackIds().isEmpty());
+        QCOMPARE(screen.rig.noticeTexts(), QStringList{"A notice over the queue"});
+    }
+
+    // A notice that replaces another appears only once the first one's exit
+    // animation has run to its end.
+    void nextNoticeFollowsTheExitAnimation()
+    {
+        Screen screen;
+        screen.answer(mixedCatalog());
+        screen.rig.state->showListenerNotice(QStringLiteral("first"), NoticeAction{QStringLiteral("OK"), [] {}});
+        QTRY_COMPARE(screen.text("noticeBarText"), QStringLiteral("first"));
+        const QPointer<QQuickItem> first = screen.item(QStringLiteral("noticeSurface"));
+        QTRY_COMPARE(first->opacity(), 1.0);
+
+        // When the first leaves the queue, its exit has ended.
+        qreal opacityWhenGone = -1;
+        QObject::connect(screen.rig.state->notices(), &QAbstractItemModel::rowsAboutToBeRemoved, first,
+                         [&] { opacityWhenGone = first->opacity(); });
+        screen.rig.state->showListenerNotice(QStringLiteral("second"));
+        QCOMPARE(screen.rig.state->notices()->count(), 2);
+        QVERIFY(screen.rig.state->notices()->shown()->hiding); // leaving, not gone
+        QTRY_COMPARE(screen.rig.noticeTexts(), QStringList{"second"});
+        QCOMPARE(opacityWhenGone, 0.0);
+        QTRY_COMPARE(screen.text("noticeBarText"), QStringLiteral("second"));
+        QQuickItem *second = screen.item(QStringLiteral("noticeSurface"));
+        QTRY_COMPARE(second->opacity(), 1.0);
+        QVERIFY(second->isVisible());
+        QVERIFY(!screen.shown("noticeAction")); // a plain notice
+    }
+
+    // The announcement of new songs: SHOW scrolls the page to the new-songs
+    // card; the close button only dismisses.
+    void newSongsNoticeShowsOrDismisses_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("SHOW") << "noticeAction";
+        QTest::newRow("close") << "noticeDismiss";
+    }
+    void newSongsNoticeShowsOrDismisses()
+    {
+        QFETCH(QString, control);
+        const QStringList known = numbered(12, QStringLiteral("k"));
+        const QByteArray preferences = QStringLiteral("{\"known_playlist_video_ids\":[\"%1\"],\"playlist_baseline_ready\":true}")
+                                           .arg(known.join(QStringLiteral("\",\""))).toUtf8();
+        Screen screen({1280, 720}, preferences);
+        screen.answer(tracks(known + QStringList{"n0", "n1"}));
+        QTRY_COMPARE(screen.rig.noticeTexts(), QStringList{"2 new songs added to your playlists. [SHOW]"});
+        QTRY_COMPARE(screen.text("noticeBarText"), QStringLiteral("2 new songs added to your playlists."));
+        QCOMPARE(screen.text("noticeAction"), QStringLiteral("SHOW"));
+        QTRY_COMPARE(screen.item(QStringLiteral("noticeSurface"))->opacity(), 1.0);
+        QQuickItem *page = screen.page();
+        QCOMPARE(page->property("contentY").toReal(), 0.0);
+
+        QQuickItem *card = screen.item(QStringLiteral("newSongsCard"));
+        const qreal cardTop = screen.item(QStringLiteral("pageColumn"))->y() + card->y();
+        const qreal maxY = page->property("contentHeight").toReal() - page->height();
+        const qreal target = screen::revealOffset(cardTop, card->height(), page->height(), maxY, 0.08);
+        QVERIFY(target > 100); // the card is out of view at first
+
+        QTest::mouseClick(&screen.window, Qt::LeftButton, {}, Screen::middle(screen.item(control)).toPoint());
+        QTRY_COMPARE(screen.rig.state->notices()->count(), 0);
+        QTRY_VERIFY(!screen.find(QStringLiteral("noticeSurface")));
+        if (control == QLatin1String("noticeAction")) {
+            QTRY_COMPARE(page->property("contentY").toReal(), target);
+            const QRectF shown = card->mapRectToItem(page, QRectF(QPointF(), card->size()));
+            QVERIFY(shown.top() >= 0 && shown.top() < page->height());
+        } else {
+            screen.nextFrame();
+            QCOMPARE(page->property("contentY").toReal(), 0.0);
+        }
+        QCOMPARE(screen.rig.state->newSongCount(), 2); // still new until marked seen
+    }
+
+    // ------------------------------------------------------------------ looks
+
+    // The new-songs card's glow and the channel card's shadow are blurred
+    // pictures around their cards; the social button shows the logo in the
+    // label's colour.
+    void glowShadowAndLogo()
+    {
+        const QByteArray preferences = R"({"known_playlist_video_ids":["a"],"playlist_baseline_ready":true})";
+        Screen screen({1280, 800}, preferences);
+        screen.answer(mixedCatalog());
+        QTRY_VERIFY(screen.shown("newSongsCard"));
+        const auto sceneRect = [](QQuickItem *item) { return item->mapRectToScene(QRectF(QPointF(), item->size())); };
+
+        struct Halo {
+            const char *card;
+            const char *picture;
+            QMarginsF beyond; // how far the picture reaches past the card
+        };
+        for (const Halo &halo : {Halo{"newSongsCard", "newSongsGlow", {34, 34, 34, 34}},
+                                 Halo{"channelCard", "channelCardShadow", {44, 32, 44, 56}}}) {
+            QQuickItem *picture = screen.item(QLatin1String(halo.picture));
+            QVERIFY(picture);
+            QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
+            QVERIFY(picture->z() < 0);                             // beneath the card
+            QCOMPARE(sceneRect(picture), sceneRect(screen.item(QLatin1String(halo.card))) + halo.beyond);
+        }
+
+        QQuickItem *logo = screen.item(QStringLiteral("followButtonPicture"));
+        QVERIFY(logo->property("loaded").toBool());
+        QVERIFY(logo->isVisible());
+        QCOMPARE(logo->size(), QSizeF(18, 18));
+        QCOMPARE(logo->property("color").value<QColor>(), QColor::fromRgba(palette::textPrimary));
+        // Drawn: the logo's circle covers the middle of its left half.
+        screen.nextFrame();
+        const QImage frame = screen.window.grabWindow();
+        const QPointF inside = logo->mapToScene(QPointF(4, 9));
+        const QColor drawn = frame.pixelColor((inside * frame.devicePixelRatio()).toPoint());
+        QVERIFY2(qAbs(drawn.red() - 0xF3) < 24 && qAbs(drawn.green() - 0xEE) < 24 && qAbs(drawn.blue() - 0xE2) < 24,
+                 qPrintable(drawn.name()));
     }
 
     // ---------------------------------------------------------- people sheet
@@ -709,6 +930,49 @@ private Q_SLOTS:
         QCOMPARE(screen.sheet()->property("y").toReal() + screen.sheet()->property("height").toReal(),
                  qreal(screen.window.height()));
         QCOMPARE(screen.item(QStringLiteral("sheetNameField"))->hasActiveFocus(), !second);
+    }
+
+    // The name field: a filled surface without an outline, focused or not;
+    // its label rests inside it and floats up once the field has the focus
+    // or a name; the hint shows only while the field is focused and empty.
+    // Typed on an on-screen keyboard, each word gets its capital.
+    void sheetNameFieldHasAFloatingLabel()
+    {
+        Screen screen;
+        screen.answer(mixedCatalog());
+        QVERIFY(!finish([&]() -> QCoro::Task<> {
+            co_await screen.rig.state->createListenerProfile(QStringLiteral("Jamie"));
+        }()));
+        screen.click(QStringLiteral("peopleButton"));
+        QTRY_VERIFY(screen.sheet()->property("opened").toBool());
+        QQuickItem *box = screen.item(QStringLiteral("sheetNameFieldBox"));
+        QQuickItem *label = screen.item(QStringLiteral("sheetNameLabel"));
+        QQuickItem *field = screen.item(QStringLiteral("sheetNameField"));
+        const auto outline = [&] { return box->property("border").value<QObject *>()->property("width").toReal(); };
+        QCOMPARE(box->property("color").value<QColor>(), QColor::fromRgba(palette::raisedPanel));
+        QVERIFY(!field->hasActiveFocus());
+        QCOMPARE(label->property("text").toString(), QStringLiteral("Name"));
+        QTRY_COMPARE(label->y(), (box->height() - label->height()) / 2); // resting inside
+        QCOMPARE(label->property("font").value<QFont>().pixelSize(), 15);
+        QVERIFY(!screen.shown("sheetNameHint"));
+        QCOMPARE(outline(), 0.0);
+
+        screen.click(QStringLiteral("sheetNameFieldBox"));
+        QTRY_VERIFY(field->hasActiveFocus());
+        QTRY_COMPARE(label->y(), 7.0); // floated up
+        QTRY_COMPARE(label->property("font").value<QFont>().pixelSize(), 11);
+        QVERIFY(screen.shown("sheetNameHint"));
+        QCOMPARE(screen.text("sheetNameHint"), QStringLiteral("e.g. Jamie"));
+        QCOMPARE(outline(), 0.0);
+
+        typeText(screen.window, QStringLiteral("ann lee"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("ann lee")); // a physical keyboard
+        QVERIFY(!screen.shown("sheetNameHint"));
+        QTest::keyClick(&screen.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&screen.window, Qt::Key_Backspace);
+        field->setProperty("capitaliseWords", true); // as with an on-screen keyboard shown
+        typeText(screen.window, QStringLiteral("ann  de lee"));
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Ann  De Lee"));
     }
 
     void sheetCreatesOnePersonAndSwitches()
