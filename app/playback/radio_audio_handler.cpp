@@ -216,9 +216,17 @@ void MossgateAudioHandler::syncSnapshot()
     next.position = m_player->position();
     next.duration = m_player->duration();
     next.playing = m_player->playing();
+    next.recovering = m_recovering;
     next.volume = m_volume;
     m_snapshot.set(std::move(next));
     Q_EMIT snapshotChanged();
+}
+
+void MossgateAudioHandler::setRecovering(bool recovering)
+{
+    m_recovering = recovering;
+    broadcastPlaybackState();
+    syncSnapshot();
 }
 
 void MossgateAudioHandler::broadcastPlaybackState()
@@ -490,8 +498,7 @@ QCoro::Task<> MossgateAudioHandler::recoverFromTrackError(std::optional<int> fai
     // One recovery at a time; other errors during it are not queued.
     if (m_recovering || !m_playbackWanted || m_activeQueue.isEmpty())
         co_return;
-    m_recovering = true;
-    broadcastPlaybackState();
+    setRecovering(true);
     std::exception_ptr failure;
     try {
         ++m_failuresInARow;
@@ -503,8 +510,7 @@ QCoro::Task<> MossgateAudioHandler::recoverFromTrackError(std::optional<int> fai
     } catch (...) {
         failure = std::current_exception();
     }
-    m_recovering = false;
-    broadcastPlaybackState();
+    setRecovering(false);
     if (failure)
         std::rethrow_exception(failure);
 }
@@ -513,16 +519,14 @@ QCoro::Task<> MossgateAudioHandler::restartAtBeginning()
 {
     if (m_recovering || !m_playbackWanted || m_activeQueue.isEmpty())
         co_return;
-    m_recovering = true;
-    broadcastPlaybackState();
+    setRecovering(true);
     std::exception_ptr failure;
     try {
         co_await switchUntilAnEntryLoads(0);
     } catch (...) {
         failure = std::current_exception();
     }
-    m_recovering = false;
-    broadcastPlaybackState();
+    setRecovering(false);
     if (failure)
         std::rethrow_exception(failure);
 }

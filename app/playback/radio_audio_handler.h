@@ -40,6 +40,9 @@ struct RadioPlaybackSnapshot {
     // The player's own flag: true from a play request until a pause or stop,
     // also while it loads or buffers.
     bool playing = false;
+    // The engine is moving past entries that failed (or waiting for the
+    // server between rounds): `playing` may stay on while nothing sounds.
+    bool recovering = false;
     double volume = 1.0;
 };
 
@@ -161,6 +164,7 @@ private:
     QCoro::Task<> replaceActiveQueue(bool autoplay);
     QCoro::Task<> rebuildActiveQueue(bool autoplay);
     void syncSnapshot();
+    void setRecovering(bool recovering);
     void broadcastPlaybackState();
 
     QCoro::Task<> skipBy(int delta);

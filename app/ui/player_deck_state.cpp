@@ -116,8 +116,9 @@ void PlayerDeckState::readSnapshot()
     const bool first = !m_read;
     m_read = true;
 
-    if (first || snapshot.playing != m_playing) {
+    if (first || snapshot.playing != m_playing || snapshot.recovering != m_recovering) {
         m_playing = snapshot.playing;
+        m_recovering = snapshot.recovering;
         Q_EMIT playingChanged();
     }
     QString modeLine = screen::deckModeLine(snapshot.currentIndex, int(snapshot.queue.size()));
@@ -146,7 +147,7 @@ void PlayerDeckState::readSnapshot()
 
 QString PlayerDeckState::header() const
 {
-    return screen::deckHeader(m_playing);
+    return screen::deckHeader(m_playing, m_recovering);
 }
 
 QString PlayerDeckState::volumeText() const

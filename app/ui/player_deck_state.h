@@ -116,6 +116,7 @@ private:
 
     QMetaObject::Connection m_connection;
     bool m_playing = false;
+    bool m_recovering = false;
     QString m_modeLine;
     QString m_positionText;
     QString m_durationText;

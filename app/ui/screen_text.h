@@ -49,8 +49,10 @@ QString muteTooltip(double volume);
 // before muting is not remembered).
 double muteButtonTarget(double volume);
 
-// The deck's header: "NOW PLAYING" while playing, else "MOSSGATE RADIO".
-QString deckHeader(bool playing);
+// The deck's header: "NOW PLAYING" while playing, "BUFFERING" while the
+// radio wants sound but is still moving past failed tracks or waiting for the
+// server, else "MOSSGATE RADIO".
+QString deckHeader(bool playing, bool recovering);
 QString deckTitle(const QString &statusTitle);
 QString deckArtist(const QString &statusArtist);
 // "TRACK 5 OF 12  •  REPEAT MIX ON", or "FULL CATALOG MODE  •  REPEAT MIX ON"

@@ -176,7 +176,9 @@ private Q_SLOTS:
         }
         QVERIFY(rig.handler->recovering());
         QCOMPARE(rig.handler->sessionPlaybackState().value().processingState, SessionProcessingState::Buffering);
+        QVERIFY(rig.snapshot().recovering);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering() && !rig.handler->seekTaskRunning(), 5000);
+        QVERIFY(!rig.snapshot().recovering);
 
         QCOMPARE(rig.player->callTexts({Kind::Seek}), seeks);
         QCOMPARE(rig.player->calls().last().text(), QString("play"));
@@ -219,6 +221,7 @@ private Q_SLOTS:
         QVERIFY(rig.handler->recovering());
         QCOMPARE(rig.handler->sessionPlaybackState().value().processingState, SessionProcessingState::Buffering);
         QVERIFY(rig.snapshot().playing);
+        QVERIFY(rig.snapshot().recovering);
 
         // The server is back.
         rig.player->setFailingEntries({});

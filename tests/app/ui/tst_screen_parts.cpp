@@ -123,8 +123,10 @@ private Q_SLOTS:
 
     void deckFallbacksAndForms()
     {
-        QCOMPARE(screen::deckHeader(true), QStringLiteral("NOW PLAYING"));
-        QCOMPARE(screen::deckHeader(false), QStringLiteral("MOSSGATE RADIO"));
+        QCOMPARE(screen::deckHeader(true, false), QStringLiteral("NOW PLAYING"));
+        QCOMPARE(screen::deckHeader(true, true), QStringLiteral("BUFFERING"));
+        QCOMPARE(screen::deckHeader(false, false), QStringLiteral("MOSSGATE RADIO"));
+        QCOMPARE(screen::deckHeader(false, true), QStringLiteral("MOSSGATE RADIO"));
         QCOMPARE(screen::deckTitle(QString()), QStringLiteral("Mossgate Radio"));
         QCOMPARE(screen::deckTitle(QStringLiteral("Slow Tide")), QStringLiteral("Slow Tide"));
         QCOMPARE(screen::deckArtist(QString()), QStringLiteral("Original music from Quorvel"));
