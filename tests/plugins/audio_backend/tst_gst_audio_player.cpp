@@ -12,6 +12,7 @@
 #include "audio_fixtures.h"
 #include "mossgate/audio_backend.h"
 #include "test_http_server.h"
+#include "task_outcome.h"
 
 using namespace mossgate;
 using namespace std::chrono_literals;
@@ -150,38 +151,9 @@ double frequency(const QVector<float> &samples)
     return samples.size() < 2 ? 0 : crossings / 2.0 / (double(samples.size()) / sampleRate);
 }
 
-// The outcome of a player task that the test does not await directly, so
-// that a task that never finishes fails the test instead of hanging it.
-struct Outcome {
-    bool finished = false;
-    std::optional<QString> error;
-};
-
-QCoro::Task<> record(QCoro::Task<> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        outcome->error = QString::fromUtf8(e.what());
-    }
-    outcome->finished = true;
-}
-
-std::shared_ptr<Outcome> start(QCoro::Task<> &&task)
-{
-    auto outcome = std::make_shared<Outcome>();
-    (void)record(std::move(task), outcome);
-    return outcome;
-}
-
 } // namespace
 
-#define FINISHES(task)                                                                                                \
-    do {                                                                                                              \
-        const auto outcome_ = start(task);                                                                            \
-        QTRY_VERIFY_WITH_TIMEOUT(outcome_->finished, waitMs);                                                         \
-        QVERIFY2(!outcome_->error, qPrintable(outcome_->error.value_or(QString())));                                  \
-    } while (false)
+#define FINISHES(task) MG_VERIFY_FINISHES(task, waitMs)
 
 // Waits until `seconds` of audio have arrived at the probe.
 #define RECEIVES_SECONDS(probe, seconds)                                                                              \
@@ -521,7 +493,7 @@ private Q_SLOTS:
         AudioPlayer &player = *rig->player;
         QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
 
-        const auto loading = start(player.setQueue({source("/a.wav"), {address, QStringLiteral("bad")}, source("/c.wav")}, 1, 0ms));
+        const auto loading = mossgate::test::startTask(player.setQueue({source("/a.wav"), {address, QStringLiteral("bad")}, source("/c.wav")}, 1, 0ms));
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(loading->finished, waitMs);
         QVERIFY(loading->error);
@@ -595,7 +567,7 @@ private Q_SLOTS:
         connect(&player, &AudioPlayer::playbackStateChanged, this,
                 [&] { seen.append(player.processingState()); });
 
-        const auto loading = start(player.setQueue({source(path.constData())}, 0, 0ms));
+        const auto loading = mossgate::test::startTask(player.setQueue({source(path.constData())}, 0, 0ms));
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(loading->finished, 30000);
         if (stallsOnce) {

@@ -18,6 +18,7 @@
 #include "audio_fixtures.h"
 #include "mossgate/audio_backend.h"
 #include "test_http_server.h"
+#include "task_outcome.h"
 
 using namespace mossgate;
 using namespace std::chrono_literals;
@@ -126,36 +127,9 @@ private:
     QByteArray m_bytes;
 };
 
-struct Outcome {
-    bool finished = false;
-    std::optional<QString> error;
-};
-
-QCoro::Task<> record(QCoro::Task<> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        outcome->error = QString::fromUtf8(e.what());
-    }
-    outcome->finished = true;
-}
-
-std::shared_ptr<Outcome> start(QCoro::Task<> &&task)
-{
-    auto outcome = std::make_shared<Outcome>();
-    (void)record(std::move(task), outcome);
-    return outcome;
-}
-
 } // namespace
 
-#define FINISHES(task)                                                                                                \
-    do {                                                                                                              \
-        const auto outcome_ = start(task);                                                                            \
-        QTRY_VERIFY_WITH_TIMEOUT(outcome_->finished, waitMs);                                                         \
-        QVERIFY2(!outcome_->error, qPrintable(outcome_->error.value_or(QString())));                                  \
-    } while (false)
+#define FINISHES(task) MG_VERIFY_FINISHES(task, waitMs)
 
 class TestPulseOutput : public QObject
 {

@@ -17,6 +17,7 @@
 #include "playback/audio_focus.h"
 #include "playback/radio_audio_handler.h"
 #include "test_http_server.h"
+#include "task_outcome.h"
 
 using namespace mossgate;
 using namespace std::chrono_literals;
@@ -38,30 +39,6 @@ constexpr int sampleRate = 44100;
 qsizetype wavOffset(double seconds)
 {
     return 44 + qsizetype(seconds * sampleRate) * 2;
-}
-
-struct Outcome {
-    bool finished = false;
-    std::optional<QString> error;
-};
-
-QCoro::Task<> record(QCoro::Task<> task, std::shared_ptr<Outcome> outcome)
-{
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        outcome->error = QString::fromUtf8(e.what());
-    }
-    outcome->finished = true;
-}
-
-// Runs a task the test does not await directly, so that one that never
-// finishes fails the test instead of hanging it.
-std::shared_ptr<Outcome> start(QCoro::Task<> &&task)
-{
-    auto outcome = std::make_shared<Outcome>();
-    (void)record(std::move(task), outcome);
-    return outcome;
 }
 
 // The playback engine streams from the catalog's address; this hands its
@@ -112,12 +89,7 @@ private:
 
 } // namespace
 
-#define FINISHES(task)                                                                                                \
-    do {                                                                                                              \
-        const auto outcome_ = start(task);                                                                            \
-        QTRY_VERIFY_WITH_TIMEOUT(outcome_->finished, waitMs);                                                         \
-        QVERIFY2(!outcome_->error, qPrintable(outcome_->error.value_or(QString())));                                  \
-    } while (false)
+#define FINISHES(task) MG_VERIFY_FINISHES(task, waitMs)
 
 class TestStreamResilience : public QObject
 {
@@ -293,7 +265,7 @@ private Q_SLOTS:
         connect(player.get(), &AudioPlayer::playbackStateChanged, this, [&] { seen.append(player->processingState()); });
 
         player->play();
-        const auto loading = start(player->setQueue({{server.baseAddress() + QString::fromUtf8(path), QStringLiteral("x")}}, 0, 0ms));
+        const auto loading = mossgate::test::startTask(player->setQueue({{server.baseAddress() + QString::fromUtf8(path), QStringLiteral("x")}}, 0, 0ms));
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, waitMs);
         QCOMPARE(errors.first().first().value<PlayerErrorEvent>().index, 0);
         QTRY_VERIFY_WITH_TIMEOUT(loading->finished, waitMs);
@@ -322,7 +294,7 @@ private Q_SLOTS:
         QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
 
         player->play();
-        const auto loading = start(player->setQueue(
+        const auto loading = mossgate::test::startTask(player->setQueue(
             {{url("/busy.wav"), QStringLiteral("busy")}, {url("/a.wav"), QStringLiteral("a")}}, 0, 0ms));
         QTRY_VERIFY_WITH_TIMEOUT(m_http->requestsFor("/busy.wav").size() >= 3, waitMs);
         QCOMPARE(player->processingState(), ProcessingState::Buffering);
