@@ -11,11 +11,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -245,6 +248,29 @@ private Q_SLOTS:
         QVERIFY2(shown.exitCode == 0 && shown.output.contains(QStringLiteral("outer=1280 720")),
                  qPrintable(shown.output + QLatin1Char('\n') + QString::fromUtf8(program.readAll())));
         QVERIFY(QTest::qWaitFor([this] { return !m_catalog->requestsFor("/manifest.json").isEmpty(); }, 30000));
+        // Drawn: an unpainted view is one flat colour. The picture is kept
+        // for a person to look at.
+        QTemporaryDir pictures;
+        const QString picture = pictures.filePath(QStringLiteral("capture.bmp"));
+        int colours = 0;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         probe({QStringLiteral("capture"), product, winePath(picture)});
+                         const QImage image(picture);
+                         QSet<QRgb> seen;
+                         for (int y = 0; y < image.height(); y += 4)
+                             for (int x = 0; x < image.width(); x += 4)
+                                 seen.insert(image.pixel(x, y));
+                         colours = int(seen.size());
+                         if (colours > 200 && !qEnvironmentVariableIsEmpty("MOSSGATE_WIN32_SCREENSHOTS")) {
+                             QDir().mkpath(qEnvironmentVariable("MOSSGATE_WIN32_SCREENSHOTS"));
+                             image.save(qEnvironmentVariable("MOSSGATE_WIN32_SCREENSHOTS")
+                                        + QStringLiteral("/installed-first-start.png"));
+                         }
+                         return colours > 200;
+                     },
+                     30000),
+                 qPrintable(QString::number(colours) + QStringLiteral(" colours")));
         QVERIFY2(QTest::qWaitFor([] { return QFileInfo(preferencesFile()).size() > 0; }, startTimeoutMs),
                  qPrintable(preferencesFile()));
 
