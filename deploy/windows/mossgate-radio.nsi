@@ -18,7 +18,9 @@
 ; application-data folder, %APPDATA%\<company>\Mossgate Radio) are not the
 ; installer's and stay.
 
-Unicode true
+; The program is 64-bit only, and so is the installer: its registry view and
+; folders are the program's own, and it runs where the program runs.
+Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel user
 SetCompressor /SOLID lzma
