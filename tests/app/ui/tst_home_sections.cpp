@@ -168,7 +168,13 @@ struct Screen {
         return found;
     }
     QString text(const QString &name) const { return item(name)->property("text").toString(); }
-    bool shown(const QString &name) const { return item(name)->isVisible(); }
+    // Not shown while the item is not built yet (a popup's rows are built
+    // after it opens), so that QTRY_VERIFY(shown(...)) waits for it.
+    bool shown(const QString &name) const
+    {
+        const QQuickItem *found = find(name);
+        return found && found->isVisible();
+    }
     QQuickItem *page() const { return item(QStringLiteral("page")); }
     // The people sheet is a popup, not an item.
     QObject *sheet() const { return root->findChild<QObject *>(QStringLiteral("profilesSheet")); }
