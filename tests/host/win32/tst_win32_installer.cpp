@@ -24,38 +24,23 @@
 #include <memory>
 
 #include "test_http_server.h"
+#include "wine_product.h"
 
 using mossgate::test::TestHttpServer;
 
 namespace {
 
+using namespace mossgate::wine;
+
 const QString product = QStringLiteral("Mossgate Radio");
 const QString uninstallKey =
     QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.quorvel.MossgateRadio");
-// The windows-mingw preset's catalog address.
-constexpr quint16 catalogPort = 8787;
-constexpr int startTimeoutMs = 90000;
 
 QString installer()
 {
     return qEnvironmentVariable("MOSSGATE_WIN32_INSTALLER");
 }
 
-QString productBundle()
-{
-    return qEnvironmentVariable("MOSSGATE_WIN32_PRODUCT_BUNDLE");
-}
-
-QString helperBundle()
-{
-    return qEnvironmentVariable("MOSSGATE_WIN32_BUNDLE");
-}
-
-// Wine sees the Unix file system as drive Z:.
-QString winePath(const QString &unixPath)
-{
-    return QStringLiteral("Z:") + QString(unixPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
-}
 
 // The prefix's user folder (drive_c/users/<name>), on the Unix side.
 QString userFolder()

@@ -24,31 +24,16 @@
 #include <optional>
 
 #include "test_http_server.h"
+#include "wine_product.h"
 
 using mossgate::test::TestHttpServer;
 
 namespace {
 
+using namespace mossgate::wine;
+
 const QString windowTitle = QStringLiteral("Mossgate Radio");
-// The windows-mingw preset's catalog address.
-constexpr quint16 catalogPort = 8787;
-constexpr int startTimeoutMs = 90000;
 
-QString productBundle()
-{
-    return qEnvironmentVariable("MOSSGATE_WIN32_PRODUCT_BUNDLE");
-}
-
-QString helperBundle()
-{
-    return qEnvironmentVariable("MOSSGATE_WIN32_BUNDLE");
-}
-
-// Wine sees the Unix file system as drive Z:.
-QString winePath(const QString &unixPath)
-{
-    return QStringLiteral("Z:") + QString(unixPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
-}
 
 QByteArray manifest(const QStringList &ids)
 {
