@@ -10,6 +10,7 @@
 
 #include "core/async.h"
 #include "core/debug_output.h"
+#include "desktop/desktop_media_session.h"
 #include "home/home_screen_state.h"
 #include "library/application_support_paths.h"
 #include "library/preferences_store.h"
@@ -19,7 +20,6 @@
 #include "playback/audio_focus.h"
 #include "playback/audio_handler_slot.h"
 #include "playback/radio_audio_handler.h"
-#include "startup/desktop_media_session.h"
 #include "startup/platform_services.h"
 #include "startup/start_up.h"
 #include "ui/root_screen.h"

@@ -8,7 +8,7 @@
 #include <QCoroTask>
 
 #include "core/service_slot.h"
-#include "startup/media_session_service.h"
+#include "desktop/media_session_service.h"
 
 namespace mossgate {
 

@@ -1,4 +1,4 @@
-#include "startup/media_session_service.h"
+#include "desktop/media_session_service.h"
 
 #include "playback/radio_audio_handler.h"
 

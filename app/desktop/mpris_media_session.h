@@ -10,19 +10,18 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "startup/media_session_service.h"
+#include "desktop/media_session_service.h"
 
 class QDBusObjectPath;
 
 namespace mossgate {
 
-// The name of the desktop entry the Linux build ships (without ".desktop").
-inline constexpr const char *desktopEntryName = "com.quorvel.MossgateRadio";
-
-// The media session on a Linux desktop: the engine's state published on the
-// session bus under the MPRIS interfaces (org.mpris.MediaPlayer2 and its
-// Player), so that media keys, the panel's player widget and tools such as
+// The media session on a Linux desktop: the playback engine's state published
+// on the session bus under the MPRIS interfaces (org.mpris.MediaPlayer2 and
+// its Player), so that media keys, the panel's player widget and tools such as
 // playerctl show and drive the radio. Without a session bus it does nothing.
+// The object carries one adaptor per interface (MprisRootAdaptor,
+// MprisPlayerAdaptor), which read and call what is below.
 //
 // Lives on the UI thread; the bus delivers its calls there too.
 class MprisMediaSession final : public QObject, public MediaSessionPlatform

@@ -16,7 +16,7 @@
 
 #include "playback/audio_focus.h"
 #include "playback/radio_audio_handler.h"
-#include "startup/mpris_media_session.h"
+#include "desktop/mpris_media_session.h"
 #include "test_player.h"
 
 using namespace mossgate;
@@ -33,14 +33,14 @@ struct ClientResult {
     QString errors;
 };
 
-// The engine behind a media session published on the bus, with a scriptable
+// The playback engine behind a media session published on the bus, with a scriptable
 // player underneath.
 struct Rig {
     int raised = 0;
     TestPlayer *player = nullptr;
     MprisMediaSession *session = nullptr;
     MediaSessionService service;
-    MossgateAudioHandler *engine = nullptr;
+    MossgateAudioHandler *handler = nullptr;
 
     explicit Rig(MprisMediaSession::BusConnector connectBus = {})
         : service([this, &connectBus] {
@@ -49,7 +49,7 @@ struct Rig {
             return platform;
         }())
     {
-        engine = QCoro::waitFor(service.init(
+        handler = QCoro::waitFor(service.init(
             [this] {
                 auto created = std::make_unique<TestPlayer>();
                 player = created.get();
@@ -60,8 +60,8 @@ struct Rig {
     }
     ~Rig()
     {
-        // The service leaves the engine to the process; a test cleans up.
-        delete engine;
+        // The service leaves the playback engine to the process; a test cleans up.
+        delete handler;
     }
 
     void loadCatalog()
@@ -69,7 +69,7 @@ struct Rig {
         const QList<RadioTrack> tracks{{"t-1", "Night Rain", "Quorvel", "a.mp3"},
                                        {"t/2 é", "Harbour Lights", "Embersill", "b.mp3"},
                                        {"t-3", "Mossgate Radio", "Mossgate Radio", "c.mp3"}};
-        QCoro::waitFor(engine->loadCatalog(tracks, false, {}));
+        QCoro::waitFor(handler->loadCatalog(tracks, false, {}));
     }
 };
 
@@ -191,11 +191,11 @@ private Q_SLOTS:
         rig.player->clearCalls();
 
         QCOMPARE(playerctl({"play"}).exitCode, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.engine->playbackWanted(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.handler->playbackWanted(), waitMs);
         QCOMPARE(ask({"status"}), QString("Playing"));
 
         QCOMPARE(playerctl({"play-pause"}).exitCode, 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!rig.engine->playbackWanted(), waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->playbackWanted(), waitMs);
         QVERIFY(!rig.player->playing());
         QCOMPARE(ask({"status"}), QString("Paused"));
 
@@ -265,7 +265,7 @@ private Q_SLOTS:
     }
 
     // No session bus (a desktop without one, a service): the session does
-    // nothing and the engine works as ever.
+    // nothing and the playback engine works as ever.
     void withoutABusNothingIsPublished()
     {
         Rig rig([] {
@@ -274,7 +274,7 @@ private Q_SLOTS:
         });
         QVERIFY(rig.session->busName().isEmpty());
         rig.loadCatalog();
-        QCoro::waitFor(rig.engine->play());
+        QCoro::waitFor(rig.handler->play());
         QVERIFY(rig.player->playing());
         QCOMPARE(playerctl({"status"}).exitCode, 1); // no player to be found
     }

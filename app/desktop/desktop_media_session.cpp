@@ -1,7 +1,7 @@
-#include "startup/desktop_media_session.h"
+#include "desktop/desktop_media_session.h"
 
 #ifdef MOSSGATE_HAVE_MPRIS
-#include "startup/mpris_media_session.h"
+#include "desktop/mpris_media_session.h"
 #endif
 
 namespace mossgate {

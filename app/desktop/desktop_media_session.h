@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "startup/media_session_service.h"
+#include "desktop/media_session_service.h"
 
 namespace mossgate {
 

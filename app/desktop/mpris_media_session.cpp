@@ -1,7 +1,6 @@
-#include "startup/mpris_media_session.h"
+#include "desktop/mpris_media_session.h"
 
 #include <QCoreApplication>
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -11,6 +10,8 @@
 #include <cmath>
 
 #include "core/async.h"
+#include "desktop/mpris_player_adaptor.h"
+#include "desktop/mpris_root_adaptor.h"
 #include "playback/radio_audio_handler.h"
 
 namespace mossgate {
@@ -71,104 +72,6 @@ void raiseTopLevelWindows()
 }
 
 } // namespace
-
-// org.mpris.MediaPlayer2: the program as a whole.
-class MprisRootAdaptor final : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
-    Q_PROPERTY(bool CanQuit READ canQuit)
-    Q_PROPERTY(bool CanRaise READ canRaise)
-    Q_PROPERTY(bool HasTrackList READ hasTrackList)
-    Q_PROPERTY(QString Identity READ identity)
-    Q_PROPERTY(QString DesktopEntry READ desktopEntry)
-    Q_PROPERTY(QStringList SupportedUriSchemes READ supportedUriSchemes)
-    Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes)
-
-public:
-    explicit MprisRootAdaptor(MprisMediaSession *session) : QDBusAbstractAdaptor(session), m_session(session) {}
-
-    // Closing is the window's business; the bus cannot end the program.
-    bool canQuit() const { return false; }
-    bool canRaise() const { return true; }
-    bool hasTrackList() const { return false; }
-    QString identity() const { return QStringLiteral("Mossgate Radio"); }
-    QString desktopEntry() const { return QString::fromLatin1(desktopEntryName); }
-    // Nothing can be opened from outside: the radio plays its own catalog.
-    QStringList supportedUriSchemes() const { return {}; }
-    QStringList supportedMimeTypes() const { return {}; }
-
-public Q_SLOTS:
-    void Raise() { m_session->raise(); }
-    void Quit() {}
-
-private:
-    MprisMediaSession *m_session;
-};
-
-// org.mpris.MediaPlayer2.Player: the transport.
-class MprisPlayerAdaptor final : public QDBusAbstractAdaptor
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
-    Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
-    Q_PROPERTY(QString LoopStatus READ loopStatus WRITE setLoopStatus)
-    Q_PROPERTY(double Rate READ rate WRITE setRate)
-    Q_PROPERTY(bool Shuffle READ shuffle WRITE setShuffle)
-    Q_PROPERTY(QVariantMap Metadata READ metadata)
-    Q_PROPERTY(double Volume READ volume WRITE setVolume)
-    Q_PROPERTY(qlonglong Position READ position)
-    Q_PROPERTY(double MinimumRate READ rate)
-    Q_PROPERTY(double MaximumRate READ rate)
-    Q_PROPERTY(bool CanGoNext READ hasQueue)
-    Q_PROPERTY(bool CanGoPrevious READ hasQueue)
-    Q_PROPERTY(bool CanPlay READ hasQueue)
-    Q_PROPERTY(bool CanPause READ hasQueue)
-    Q_PROPERTY(bool CanSeek READ canSeek)
-    Q_PROPERTY(bool CanControl READ canControl)
-
-public:
-    explicit MprisPlayerAdaptor(MprisMediaSession *session) : QDBusAbstractAdaptor(session), m_session(session)
-    {
-        connect(session, &MprisMediaSession::seeked, this, &MprisPlayerAdaptor::Seeked);
-    }
-
-    QString playbackStatus() const { return m_session->playbackStatus(); }
-    // The radio always repeats its whole queue, at normal speed, in order.
-    // Requests to change that are accepted and have no effect.
-    QString loopStatus() const { return QStringLiteral("Playlist"); }
-    void setLoopStatus(const QString &) {}
-    double rate() const { return 1.0; }
-    void setRate(double) {}
-    bool shuffle() const { return false; }
-    void setShuffle(bool) {}
-    QVariantMap metadata() const { return m_session->metadata(); }
-    // The volume is the listener's setting in the program's own controls.
-    double volume() const { return m_session->volume(); }
-    void setVolume(double) {}
-    qlonglong position() const { return m_session->positionMicroseconds(); }
-    bool hasQueue() const { return m_session->hasQueue(); }
-    bool canSeek() const { return m_session->canSeek(); }
-    bool canControl() const { return true; }
-
-public Q_SLOTS:
-    void Next() { m_session->command(MediaSessionCommand::SkipToNext); }
-    void Previous() { m_session->command(MediaSessionCommand::SkipToPrevious); }
-    void Pause() { m_session->command(MediaSessionCommand::Pause); }
-    void PlayPause() { m_session->playPause(); }
-    // The radio has no stopped state of its own: stopping is pausing.
-    void Stop() { m_session->command(MediaSessionCommand::Pause); }
-    void Play() { m_session->command(MediaSessionCommand::Play); }
-    void Seek(qlonglong Offset) { m_session->seekBy(Offset); }
-    void SetPosition(const QDBusObjectPath &TrackId, qlonglong Position) { m_session->setPosition(TrackId, Position); }
-    void OpenUri(const QString &) {}
-
-Q_SIGNALS:
-    void Seeked(qlonglong Position);
-
-private:
-    MprisMediaSession *m_session;
-};
 
 MprisMediaSession::MprisMediaSession(BusConnector connectBus, Raiser raise, QObject *parent)
     : QObject(parent)
@@ -403,5 +306,3 @@ void MprisMediaSession::announce(const QString &interface, const QVariantMap &ch
 }
 
 } // namespace mossgate
-
-#include "mpris_media_session.moc"
