@@ -15,7 +15,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-#if defined(MOSSGATE_ENGINE_BUILDING)
+#if defined(MG_ENGINE_BUILDING)
 #define MG_ENGINE_EXPORT __declspec(dllexport)
 #else
 #define MG_ENGINE_EXPORT __declspec(dllimport)

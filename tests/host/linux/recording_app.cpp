@@ -30,14 +30,14 @@ QWindow *topLevelOf(QWindow *window)
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void mossgate_app_register_services(const mg_app_context *context)
+extern "C" MG_APP_EXPORT void mossgate_app_register_services(const mg_app_context *context)
 {
     g_context = context;
     g_servicesRegisteredBeforeMain = 1;
     report("registered=" + QByteArray::number(context->lookup_service(context->engine, "mossgate.url_launcher") ? 1 : 0));
 }
 
-extern "C" __attribute__((visibility("default"))) void mossgate_app_main(const mg_app_context *context)
+extern "C" MG_APP_EXPORT void mossgate_app_main(const mg_app_context *context)
 {
     report("services_before_main=" + QByteArray::number(g_servicesRegisteredBeforeMain));
     report("argc=" + QByteArray::number(context->argument_count));
