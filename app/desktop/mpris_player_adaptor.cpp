@@ -4,8 +4,7 @@
 
 namespace mossgate {
 
-MprisPlayerAdaptor::MprisPlayerAdaptor(MprisMediaSession *session)
-    : QDBusAbstractAdaptor(session), m_session(session)
+MprisPlayerAdaptor::MprisPlayerAdaptor(MprisMediaSession *session) : QDBusAbstractAdaptor(session), m_session(session)
 {
     connect(session, &MprisMediaSession::seeked, this, &MprisPlayerAdaptor::Seeked);
 }
