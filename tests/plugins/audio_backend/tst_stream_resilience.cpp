@@ -106,7 +106,7 @@ class TestStreamResilience : public QObject
     static audio_backend::PlayerOptions quickRetries(std::chrono::milliseconds window = 60s)
     {
         audio_backend::PlayerOptions options;
-        options.reconnectPauses = {50ms, 100ms};
+        options.reconnectPause = {50ms, 100ms};
         options.reconnectWindow = window;
         return options;
     }
