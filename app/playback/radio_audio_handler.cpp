@@ -6,7 +6,8 @@
 #include <QTimer>
 
 #include "core/async.h"
-#include "playback/shared_completion.h"
+#include "mossgate/growing_pause.h"
+#include "mossgate/shared_completion.h"
 
 namespace mossgate {
 
@@ -586,9 +587,7 @@ std::chrono::milliseconds MossgateAudioHandler::nextRecoveryPause()
     // Every entry has failed since one last played: pause longer before
     // each further round, doubling up to the cap.
     const int rounds = m_failuresInARow / queueLength;
-    std::chrono::milliseconds pause = m_timings.queueRetryPause;
-    for (int round = 1; round < rounds && pause < m_timings.queueRetryPauseCap; ++round)
-        pause *= 2;
+    const auto pause = GrowingPause{m_timings.queueRetryPause, m_timings.queueRetryPauseCap}.at(rounds - 1);
     return std::min(std::max(pause, m_timings.failedTrackSkipDelay), m_timings.queueRetryPauseCap);
 }
 

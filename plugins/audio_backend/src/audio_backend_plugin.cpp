@@ -2,6 +2,7 @@
 
 #include "mossgate/audio_backend.h"
 #include "mossgate/audio_backend_service.h"
+#include "mossgate/engine.h"
 
 namespace mossgate::audio_backend {
 namespace {

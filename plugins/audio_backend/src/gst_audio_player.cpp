@@ -40,49 +40,18 @@ bool hasProperty(GstElement *element, const char *name)
     return g_object_class_find_property(G_OBJECT_GET_CLASS(element), name) != nullptr;
 }
 
-// Whether a failed stream request is worth repeating: the network or the
-// server is away for now, as opposed to an entry that is missing or broken.
-// `status` is the HTTP source's status code: an HTTP status, or below 100 one
-// of libsoup's transport failures.
-bool isTransientStatus(guint status)
-{
-    switch (status) {
-    case 2:   // the host name could not be resolved
-    case 3:   // the proxy's name could not be resolved
-    case 4:   // the connection was refused or could not be made
-    case 5:   // the connection to the proxy could not be made
-    case 7:   // the connection broke or timed out during the exchange, or a
-              // body ended before its Content-Length
-    case 8:   // no answer that could be read: what libsoup reports for a
-              // request the server closed without answering (a server going
-              // away, or one dropping connections)
-    case 9:   // try again
-    case 408: // Request Timeout
-    case 429: // Too Many Requests
-    case 502: // Bad Gateway
-    case 503: // Service Unavailable
-    case 504: // Gateway Timeout
-        return true;
-    default:
-        // TLS failures (6, 11), redirect loops (10), 404, 416 (the object
-        // is shorter than what was already received) and every other HTTP
-        // error do not mend by waiting.
-        return false;
-    }
-}
-
-// An ERROR message that a network interruption caused. The HTTP source
-// attaches its status code to the errors of its requests; decoders and
-// demuxers attach none.
-bool isInterruption(GstMessage *message)
+// What an ERROR message tells of the failure, for classifyFailure. The HTTP
+// source attaches its status code to the errors of its requests; decoders
+// and demuxers attach none.
+StreamFailure describeFailure(GstMessage *message)
 {
     const GstStructure *details = nullptr;
     gst_message_parse_error_details(message, &details);
     if (!details)
-        return false;
+        return {};
     guint status = 0;
     if (gst_structure_get_uint(details, "http-status-code", &status))
-        return isTransientStatus(status);
+        return {.kind = StreamFailure::Kind::RequestFailed, .status = status};
     // The HTTP source stopping its stream with a plain flow error and no
     // request error before it: it gave up waiting for the server (its own
     // time-out). A failing decoder or demuxer would have posted its error
@@ -90,9 +59,11 @@ bool isInterruption(GstMessage *message)
     gint flow = GST_FLOW_OK;
     GstObject *origin = GST_MESSAGE_SRC(message);
     if (!origin || !GST_IS_ELEMENT(origin) || !gst_structure_get_int(details, "flow-return", &flow) || flow != GST_FLOW_ERROR)
-        return false;
+        return {};
     GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(origin));
-    return factory && g_strcmp0(GST_OBJECT_NAME(factory), "souphttpsrc") == 0;
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "souphttpsrc") == 0)
+        return {.kind = StreamFailure::Kind::SourceStopped};
+    return {};
 }
 
 // The address of the entry whose elements posted `message`: the "uri" of the
@@ -146,27 +117,18 @@ GstElement *makeAudioSink(PlayerOptions &options)
 
 } // namespace
 
-class GstAudioPlayer::SettledAwaiter
-{
-public:
-    explicit SettledAwaiter(std::shared_ptr<Waiter> waiter) : m_waiter(std::move(waiter)) {}
-    bool await_ready() const noexcept { return m_waiter->done; }
-    void await_suspend(std::coroutine_handle<> handle) noexcept { m_waiter->handle = handle; }
-    void await_resume() const
-    {
-        if (m_waiter->error)
-            throw AudioPlayerError(m_waiter->error->toStdString());
-    }
-
-private:
-    std::shared_ptr<Waiter> m_waiter;
-};
-
 GstAudioPlayer::GstAudioPlayer(PlayerOptions options)
     : m_caFile(options.caFile.toUtf8())
     , m_networkTimeoutSeconds(guint(std::clamp<std::chrono::seconds::rep>(options.networkTimeout.count(), 1, 3600)))
-    , m_reconnectPauses(options.reconnectPauses)
-    , m_reconnectWindow(std::max(options.reconnectWindow, std::chrono::milliseconds::zero()))
+    , m_recovery(RecoverySettings{std::chrono::seconds(m_networkTimeoutSeconds), options.reconnectPause,
+                                  std::max(options.reconnectWindow, std::chrono::milliseconds::zero())},
+                 m_bytesReceived,
+                 StreamRecovery::Callbacks{
+                     .waitingForData = [this] { return waitingForData(); },
+                     .stalled = [this] { handleStall(); },
+                     .reopen = [this](int index, Duration position) { reopenAfterInterruption(index, position); },
+                     .giveUp = [this](int index, const QString &message) { fail(message, index); },
+                 })
 {
     GstElement *sink = makeAudioSink(options);
     m_playbin = gst_element_factory_make("playbin", nullptr);
@@ -184,16 +146,6 @@ GstAudioPlayer::GstAudioPlayer(PlayerOptions options)
     GstBus *bus = gst_element_get_bus(m_playbin);
     gst_bus_set_sync_handler(bus, &GstAudioPlayer::onBusMessage, this, nullptr);
     gst_object_unref(bus);
-
-    // Checked a few times per time-out, so that a stall is noticed soon after
-    // the time-out has passed.
-    m_stallCheck.setInterval(std::chrono::milliseconds(std::min<qint64>(1000, 250 * qint64(m_networkTimeoutSeconds))));
-    connect(&m_stallCheck, &QTimer::timeout, this, [this] { checkForStall(); });
-
-    m_reconnectTimer.setSingleShot(true);
-    // The pauses are lower bounds: a coarse timer may fire early.
-    m_reconnectTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_reconnectTimer, &QTimer::timeout, this, [this] { reconnectNow(); });
 
     m_positionTimer.setInterval(options.positionInterval);
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {
@@ -313,10 +265,10 @@ QCoro::Task<> GstAudioPlayer::setQueue(QList<audio::StreamSource> sources, int i
                                + std::to_string(sources.size()) + " entries");
     cancelReconnection();
     m_sources = std::move(sources);
-    auto waiter = addWaiter();
+    // Taken before the load, which may settle or fail at once. Named, not a
+    // temporary: GCC 12 destroys a temporary awaiter twice.
+    auto settled = untilSettled();
     load(initialIndex, std::max(initialPosition, Duration::zero()), true);
-    // Named, not a temporary: GCC 12 destroys a temporary awaiter twice.
-    auto settled = untilSettled(std::move(waiter));
     co_await settled;
 }
 
@@ -338,7 +290,7 @@ void GstAudioPlayer::play()
         reopenOutput();
     else
         applyTarget();
-    updateStallCheck();
+    m_recovery.watchProgress();
     publishState();
 }
 
@@ -350,7 +302,7 @@ QCoro::Task<> GstAudioPlayer::pause()
     if (const auto interruption = cancelReconnection())
         resolveWaiters(*interruption);
     applyTarget();
-    updateStallCheck();
+    m_recovery.watchProgress();
     publishState();
     co_return;
 }
@@ -386,7 +338,9 @@ QCoro::Task<> GstAudioPlayer::seek(Duration position, std::optional<int> index)
     // A switch or a seek goes to the network at once: it ends a wait
     // between reconnection attempts, and its own failure starts a new count.
     cancelReconnection();
-    auto waiter = addWaiter();
+    // Taken before the seek, which may settle or fail at once. Named, not a
+    // temporary: GCC 12 destroys a temporary awaiter twice.
+    auto settled = untilSettled();
     const int target = index.value_or(*m_index);
     if (target != m_index || m_phase == Phase::Idle) {
         load(target, position, false);
@@ -401,8 +355,6 @@ QCoro::Task<> GstAudioPlayer::seek(Duration position, std::optional<int> index)
         m_position = position;
         Q_EMIT positionChanged();
     }
-    // Named, not a temporary: GCC 12 destroys a temporary awaiter twice.
-    auto settled = untilSettled(std::move(waiter));
     co_await settled;
 }
 
@@ -414,7 +366,7 @@ ProcessingState GstAudioPlayer::processingState() const
         return ProcessingState::Completed;
     // Reopening after an interruption is buffering to the listener, whether
     // waiting for the next attempt or opening the entry again.
-    if (m_reconnection)
+    if (m_recovery.reconnecting())
         return ProcessingState::Buffering;
     switch (m_phase) {
     case Phase::Idle:
@@ -465,7 +417,7 @@ void GstAudioPlayer::handleMessage(GstMessage *message, quint64 run, const QStri
             applyTarget();
             publishState();
         }
-        updateStallCheck();
+        m_recovery.watchProgress();
         refreshBufferedPosition();
         break;
     }
@@ -576,7 +528,7 @@ void GstAudioPlayer::handleError(GstMessage *message, const QString &origin)
         }
         return;
     }
-    if (isInterruption(message))
+    if (classifyFailure(describeFailure(message)) == FailureVerdict::Interruption)
         interrupt(text, index);
     else
         fail(text, index);
@@ -617,7 +569,7 @@ void GstAudioPlayer::load(int index, Duration position, bool queueReplaced)
     m_phase = Phase::Prerolling;
     prepareNextEntry();
     requestState(GST_STATE_PAUSED);
-    updateStallCheck();
+    m_recovery.watchProgress();
 
     if (indexChanged || queueReplaced)
         Q_EMIT currentIndexChanged();
@@ -645,7 +597,7 @@ void GstAudioPlayer::resetPipeline()
     m_currentGroup = GST_GROUP_ID_INVALID;
     m_downloaded = false;
     updatePositionTimer();
-    updateStallCheck();
+    m_recovery.watchProgress();
 }
 
 void GstAudioPlayer::startSeek(Duration position, bool requested)
@@ -655,7 +607,7 @@ void GstAudioPlayer::startSeek(Duration position, bool requested)
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (gst_element_seek_simple(m_playbin, GST_FORMAT_TIME, flags, toNanoseconds(position))) {
         m_phase = Phase::Seeking;
-        updateStallCheck();
+        m_recovery.watchProgress();
         return;
     }
     if (!requested) {
@@ -665,8 +617,8 @@ void GstAudioPlayer::startSeek(Duration position, bool requested)
         return;
     }
     m_phase = Phase::Settled;
-    m_reconnection.reset();
-    updateStallCheck();
+    m_recovery.finished();
+    m_recovery.watchProgress();
     refreshPosition();
     applyTarget();
     Q_EMIT positionChanged();
@@ -698,7 +650,7 @@ void GstAudioPlayer::reopenOutput()
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     if (gst_element_seek_simple(m_playbin, GST_FORMAT_TIME, flags, toNanoseconds(m_position))) {
         m_phase = Phase::Seeking;
-        updateStallCheck();
+        m_recovery.watchProgress();
         return;
     }
     // Refused: the output was reset all the same, so open the entry afresh.
@@ -709,8 +661,8 @@ void GstAudioPlayer::settle()
 {
     m_phase = Phase::Settled;
     // Open and positioned again: an interruption is over.
-    m_reconnection.reset();
-    updateStallCheck();
+    m_recovery.finished();
+    m_recovery.watchProgress();
     refreshPosition();
     refreshDuration();
     refreshBufferedPosition();
@@ -723,8 +675,7 @@ void GstAudioPlayer::settle()
 void GstAudioPlayer::fail(const QString &message, std::optional<int> failedIndex)
 {
     const bool indexChanged = failedIndex != m_index;
-    m_reconnection.reset();
-    m_reconnectTimer.stop();
+    m_recovery.finished();
     // Resetting also drops the further error messages of the same failure.
     resetPipeline();
     m_index = failedIndex;
@@ -774,64 +725,31 @@ void GstAudioPlayer::interrupt(const QString &message, std::optional<int> failed
         resolveWaiters(message);
         return;
     }
-    if (!m_reconnection || m_reconnection->index != *failedIndex) {
-        m_reconnection.emplace();
-        m_reconnection->index = *failedIndex;
-        m_reconnection->since.start();
-    }
-    m_reconnection->position = resumeAt;
-    m_reconnection->lastError = message;
-    scheduleReconnect();
-}
-
-void GstAudioPlayer::scheduleReconnect()
-{
     m_phase = Phase::Reconnecting;
-    const std::chrono::milliseconds remaining =
-        m_reconnectWindow - std::chrono::milliseconds(m_reconnection->since.elapsed());
-    if (remaining <= std::chrono::milliseconds::zero()) {
-        reconnectNow(); // gives up
-        return;
-    }
-    std::chrono::milliseconds pause = remaining;
-    if (!m_reconnectPauses.empty()) {
-        const auto step = std::min<std::size_t>(std::size_t(m_reconnection->attempts), m_reconnectPauses.size() - 1);
-        pause = std::max(m_reconnectPauses[step], std::chrono::milliseconds::zero());
-    }
-    // The last wait ends with the window, when the player gives up.
-    m_reconnectTimer.start(std::min(pause, remaining));
+    m_recovery.interrupted(*failedIndex, resumeAt, message);
+    // Waiting for the next attempt, or failed when the window was spent.
     publishState();
 }
 
-void GstAudioPlayer::reconnectNow()
+void GstAudioPlayer::reopenAfterInterruption(int index, Duration position)
 {
-    if (!m_reconnection || m_phase != Phase::Reconnecting)
+    if (m_phase != Phase::Reconnecting)
         return;
-    if (std::chrono::milliseconds(m_reconnection->since.elapsed()) >= m_reconnectWindow) {
-        const Reconnection given = *std::exchange(m_reconnection, std::nullopt);
-        fail(QStringLiteral("The stream did not come back within %1 s: %2")
-                 .arg(double(m_reconnectWindow.count()) / 1000)
-                 .arg(given.lastError),
-             given.index);
-        return;
-    }
-    ++m_reconnection->attempts;
-    load(m_reconnection->index, m_reconnection->position, false);
+    load(index, position, false);
 }
 
 std::optional<QString> GstAudioPlayer::cancelReconnection()
 {
-    if (!m_reconnection)
+    const auto cancelled = m_recovery.cancel();
+    if (!cancelled)
         return std::nullopt;
-    const Reconnection cancelled = *std::exchange(m_reconnection, std::nullopt);
-    m_reconnectTimer.stop();
     if (m_phase != Phase::Idle) {
         // Waiting for the next attempt, or an attempt opening the entry:
         // either ends now. The entry stays current where it was.
         resetPipeline();
-        m_position = cancelled.position;
+        m_position = cancelled->position;
     }
-    return cancelled.lastError;
+    return cancelled->lastError;
 }
 
 bool GstAudioPlayer::waitingForData() const
@@ -850,37 +768,10 @@ bool GstAudioPlayer::waitingForData() const
     return false;
 }
 
-void GstAudioPlayer::updateStallCheck()
+void GstAudioPlayer::handleStall()
 {
-    if (!waitingForData()) {
-        m_stallCheck.stop();
-        return;
-    }
-    if (m_stallCheck.isActive())
-        return;
-    m_bytesAtLastProgress = m_bytesReceived.load(std::memory_order_relaxed);
-    m_sinceProgress.start();
-    m_stallCheck.start();
-}
-
-void GstAudioPlayer::checkForStall()
-{
-    if (!waitingForData()) {
-        m_stallCheck.stop();
-        return;
-    }
-    const quint64 bytes = m_bytesReceived.load(std::memory_order_relaxed);
-    if (bytes != m_bytesAtLastProgress) {
-        m_bytesAtLastProgress = bytes;
-        m_sinceProgress.start();
-        return;
-    }
-    if (m_sinceProgress.elapsed() < qint64(m_networkTimeoutSeconds) * 1000)
-        return;
-    m_stallCheck.stop();
-    if (m_downloaded) {
-        // The whole entry is here and still nothing plays: the entry, not the
-        // network, is at fault.
+    const StreamFailure failure{.kind = StreamFailure::Kind::NoProgress, .entryDownloaded = m_downloaded};
+    if (classifyFailure(failure) == FailureVerdict::Broken) {
         fail(m_phase == Phase::Seeking
                  ? QStringLiteral("The stream did not complete the seek: no progress for %1 s").arg(m_networkTimeoutSeconds)
                  : QStringLiteral("The stream did not start: no progress for %1 s").arg(m_networkTimeoutSeconds),
@@ -1024,38 +915,24 @@ std::optional<int> GstAudioPlayer::indexAfter(int index) const
 
 // --- Waiting callers ---------------------------------------------------------
 
-std::shared_ptr<GstAudioPlayer::Waiter> GstAudioPlayer::addWaiter()
+SharedCompletion::Awaiter GstAudioPlayer::untilSettled()
 {
-    auto waiter = std::make_shared<Waiter>();
-    m_waiters.push_back(waiter);
-    return waiter;
-}
-
-GstAudioPlayer::SettledAwaiter GstAudioPlayer::untilSettled(std::shared_ptr<Waiter> waiter)
-{
-    return SettledAwaiter(std::move(waiter));
+    if (!m_settled)
+        m_settled = std::make_shared<SharedCompletion>();
+    return SharedCompletion::wait(m_settled);
 }
 
 void GstAudioPlayer::resolveWaiters(std::optional<QString> error)
 {
-    if (m_waiters.empty())
+    if (!m_settled)
         return;
-    auto waiters = std::exchange(m_waiters, {});
-    for (const auto &waiter : waiters) {
-        waiter->done = true;
-        waiter->error = error;
-    }
+    // The outcome is fixed now; callers who ask after this wait for the next.
+    auto settled = std::exchange(m_settled, nullptr);
+    std::exception_ptr failure = error ? std::make_exception_ptr(AudioPlayerError(error->toStdString())) : nullptr;
     // Resumed from the event loop, not from inside the message handling that
     // settled them, so that a caller's next request meets a consistent player.
     QMetaObject::invokeMethod(
-        this,
-        [waiters = std::move(waiters)] {
-            for (const auto &waiter : waiters) {
-                if (waiter->handle)
-                    waiter->handle.resume();
-            }
-        },
-        Qt::QueuedConnection);
+        this, [settled = std::move(settled), failure] { settled->finish(failure); }, Qt::QueuedConnection);
 }
 
 } // namespace mossgate::audio_backend

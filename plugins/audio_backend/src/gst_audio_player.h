@@ -1,10 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <coroutine>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include <gst/gst.h>
 
@@ -14,6 +12,8 @@
 
 #include "levelling_stage.h"
 #include "mossgate/audio_backend.h"
+#include "mossgate/shared_completion.h"
+#include "stream_recovery.h"
 
 namespace mossgate::audio_backend {
 
@@ -30,9 +30,10 @@ namespace mossgate::audio_backend {
 // all atomic.
 //
 // Network interruptions (refused or reset connections, time-outs, a stream
-// that stops delivering) are not reported as errors at once: the player
-// reopens the entry where it was, after growing pauses, for a bounded time;
-// see PlayerOptions. Broken entries fail at once.
+// that stops delivering, server errors) are not reported as errors at once:
+// the player reopens the entry where it was, after growing pauses, for a
+// bounded time (StreamRecovery decides when; see PlayerOptions). Broken
+// entries fail at once.
 //
 // No Q_OBJECT: it adds no signals or slots to the interface's.
 class GstAudioPlayer final : public audio::AudioPlayer
@@ -71,16 +72,6 @@ private:
         Reconnecting, // nothing opened: waiting to reopen after an interruption
     };
 
-    // The reopening of an entry after a network interruption, from the first
-    // interruption until the entry plays again or the player gives up.
-    struct Reconnection {
-        int index = 0;
-        audio::Duration position{0}; // where to resume
-        int attempts = 0;            // reopenings started so far
-        QElapsedTimer since;         // from the first interruption
-        QString lastError;
-    };
-
     // The entry to hand to playbin when the current one is about to finish.
     struct NextEntry {
         quint64 run = 0;
@@ -88,14 +79,6 @@ private:
         QByteArray uri;
         double gainDb = 0; // its levelling
     };
-
-    // One caller waiting for the pipeline to settle.
-    struct Waiter {
-        std::coroutine_handle<> handle;
-        bool done = false;
-        std::optional<QString> error;
-    };
-    class SettledAwaiter;
 
     static GstBusSyncReply onBusMessage(GstBus *bus, GstMessage *message, gpointer self);
     static void onSourceSetup(GstElement *playbin, GstElement *source, gpointer self);
@@ -119,14 +102,14 @@ private:
     void settle();
     void fail(const QString &message, std::optional<int> failedIndex);
     void interrupt(const QString &message, std::optional<int> failedIndex);
-    void scheduleReconnect();
-    void reconnectNow();
+    // StreamRecovery's calls: the next attempt is due; no data came for the
+    // network time-out.
+    void reopenAfterInterruption(int index, audio::Duration position);
+    void handleStall();
     // Ends a reconnection, the attempt under way included; returns its
     // last error, or nothing when there was none.
     std::optional<QString> cancelReconnection();
     bool waitingForData() const;
-    void updateStallCheck();
-    void checkForStall();
     void checkOpenFailure();
     void applyTarget();
     void requestState(GstState state);
@@ -140,15 +123,14 @@ private:
     std::optional<int> indexAfter(int index) const;
     double levellingGainDb(int index) const;
 
-    std::shared_ptr<Waiter> addWaiter();
-    SettledAwaiter untilSettled(std::shared_ptr<Waiter> waiter);
+    // What callers wait for until the pipeline settles (or fails); awaiting
+    // it raises AudioPlayerError with the failure's text.
+    SharedCompletion::Awaiter untilSettled();
     void resolveWaiters(std::optional<QString> error);
 
     // Settings read on GStreamer's threads; never changed after construction.
     const QByteArray m_caFile;
     const guint m_networkTimeoutSeconds;
-    const std::vector<std::chrono::milliseconds> m_reconnectPauses;
-    const std::chrono::milliseconds m_reconnectWindow;
 
     // Made before the playbin, which takes it as its audio filter.
     LevellingStage m_levelling;
@@ -159,6 +141,9 @@ private:
     std::atomic<std::shared_ptr<const NextEntry>> m_nextEntry;
     // Bytes delivered by the stream sources so far: the sign of progress.
     std::atomic<quint64> m_bytesReceived{0};
+    // Reconnection after interruptions and the watchdog for a stream that
+    // stops delivering without an error.
+    StreamRecovery m_recovery;
 
     QList<audio::StreamSource> m_sources;
     std::optional<int> m_index;
@@ -198,14 +183,9 @@ private:
     audio::ProcessingState m_publishedState = audio::ProcessingState::Idle;
 
     QTimer m_positionTimer;
-    // Watches for progress while the player waits for data: a stream can
-    // stall in ways that post no error (a server that stops sending).
-    QTimer m_stallCheck;
-    quint64 m_bytesAtLastProgress = 0;
-    QElapsedTimer m_sinceProgress;
-    std::optional<Reconnection> m_reconnection;
-    QTimer m_reconnectTimer;
-    std::vector<std::shared_ptr<Waiter>> m_waiters;
+    // Shared by every caller waiting for the pipeline to settle; replaced
+    // once resolved. None while nobody waits.
+    std::shared_ptr<SharedCompletion> m_settled;
 };
 
 } // namespace mossgate::audio_backend

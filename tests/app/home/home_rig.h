@@ -18,7 +18,7 @@
 
 #include "home/home_screen_state.h"
 #include "playback/audio_focus.h"
-#include "playback/shared_completion.h"
+#include "mossgate/shared_completion.h"
 #include "test_player.h"
 
 namespace mossgate::test {

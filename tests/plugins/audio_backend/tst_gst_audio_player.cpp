@@ -187,7 +187,7 @@ class TestGstAudioPlayer : public QObject
         options.audioSinkElement = rig->probe.sink();
         options.caFile = caFile;
         options.networkTimeout = timeout;
-        options.reconnectPauses = {100ms};
+        options.reconnectPause = {100ms, 100ms};
         options.reconnectWindow = reconnectWindow;
         rig->player = audio_backend::createPlayer(std::move(options));
         return rig;

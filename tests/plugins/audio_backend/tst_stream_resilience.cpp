@@ -106,7 +106,7 @@ class TestStreamResilience : public QObject
     static audio_backend::PlayerOptions quickRetries(std::chrono::milliseconds window = 60s)
     {
         audio_backend::PlayerOptions options;
-        options.reconnectPauses = {50ms, 100ms};
+        options.reconnectPause = {50ms, 100ms};
         options.reconnectWindow = window;
         return options;
     }
@@ -273,6 +273,37 @@ private Q_SLOTS:
         QVERIFY(!seen.contains(ProcessingState::Buffering));
         QCOMPARE(player->processingState(), ProcessingState::Idle);
         QVERIFY(server.requestsFor(path).size() <= 1);
+    }
+
+    void serverErrorsAreBridged_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("500 internal server error") << 500;
+        QTest::newRow("503 service unavailable") << 503;
+        QTest::newRow("429 too many requests") << 429;
+    }
+
+    // A server that fails for a moment (the catalog server answers 500 when
+    // its storage does) is asked again: the entry plays once it answers,
+    // and nothing is reported as failed.
+    void serverErrorsAreBridged()
+    {
+        QFETCH(int, status);
+        const QByteArray path = "/flaky-" + QByteArray::number(status) + ".wav";
+        TestHttpServer::Response entry;
+        entry.headers = {{"Content-Type", "audio/wav"}};
+        entry.body = test::generateTone({.format = AudioFormat::Wav, .seconds = 2});
+        m_http->setRoute(path, {TestHttpServer::Response::withStatus(status), TestHttpServer::Response::withStatus(status),
+                                entry});
+        auto player = makePlayer(quickRetries());
+        QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
+
+        player->play();
+        FINISHES(player->setQueue({{url(path), QStringLiteral("flaky")}}, 0, 0ms));
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 300ms, waitMs);
+        QVERIFY(m_http->requestsFor(path).size() >= 3);
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString()
+                                                               : errors.first().first().value<PlayerErrorEvent>().message));
     }
 
     void cancellingStopsTheRetries_data()

@@ -3,6 +3,7 @@
 // silent player of mossgate_standin_audio.
 #include "mossgate/audio_backend_plugin.h"
 #include "mossgate/audio_backend_service.h"
+#include "mossgate/engine.h"
 #include "silent_player.h"
 
 #include <QLibrary>

@@ -3,12 +3,12 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
-#include <vector>
 
 #include <QObject>
 #include <QString>
 
 #include "mossgate/audio_player.h"
+#include "mossgate/growing_pause.h"
 
 // Opaque here so that users of the factory need no GStreamer headers.
 typedef struct _GstElement GstElement;
@@ -48,13 +48,12 @@ struct PlayerOptions {
     // network interruption. Also the HTTP source's own inactivity bound.
     std::chrono::seconds networkTimeout{15};
     // After a network interruption (connection refused or reset, time-out,
-    // DNS failure, a stall) the player reopens the same entry at the position
-    // it had reached, reporting "buffering" meanwhile. These are the pauses
-    // before each attempt; the last one repeats. A broken entry (not found,
-    // not decodable) is reported at once instead.
-    std::vector<std::chrono::milliseconds> reconnectPauses{
-        std::chrono::milliseconds(500), std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
-        std::chrono::milliseconds(4000), std::chrono::milliseconds(5000)};
+    // DNS failure, a stall, a server error) the player reopens the same entry
+    // at the position it had reached, reporting "buffering" meanwhile. This
+    // is the pause before each attempt: 0.5 s, 1 s, 2 s, 4 s, then 5 s
+    // each. A broken entry (not found, not decodable) is reported at once
+    // instead.
+    GrowingPause reconnectPause{std::chrono::milliseconds(500), std::chrono::milliseconds(5000)};
     // How long after an interruption the player keeps trying before it
     // reports the entry as failed (an error event). Counted from the first
     // interruption; an attempt that plays again ends the count.

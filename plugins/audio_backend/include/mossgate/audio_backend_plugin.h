@@ -1,6 +1,8 @@
 #pragma once
 
-#include "mossgate/engine.h"
+// The engine's registrar, opaque: the plug-in links the engine privately, so
+// that including this needs none of the engine's headers.
+typedef struct mg_plugin_registrar mg_plugin_registrar;
 
 #if defined(_WIN32)
 #if defined(MG_AUDIO_BACKEND_BUILDING)
