@@ -19,7 +19,6 @@ namespace mossgate {
 namespace {
 
 const QString objectPath = QStringLiteral("/org/mpris/MediaPlayer2");
-const QString rootInterface = QStringLiteral("org.mpris.MediaPlayer2");
 const QString playerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 const QString serviceName = QStringLiteral("org.mpris.MediaPlayer2.MossgateRadio");
 // The track id MPRIS reserves for "no track".
