@@ -27,7 +27,6 @@ HomeScreenState::HomeScreenState(MossgateAudioHandler &audioHandler, Preferences
                                  HomeScreenTimings timings, DebugSink debugSink, QObject *parent)
     : QObject(parent),
       m_audioHandler(audioHandler),
-      m_preferences(preferences),
       m_urlLauncher(urlLauncher),
       m_catalogLoader(std::move(catalogLoader)),
       m_timings(std::move(timings)),
@@ -41,7 +40,7 @@ HomeScreenState::HomeScreenState(MossgateAudioHandler &audioHandler, Preferences
     m_profilesModel->setProfiles(m_library->profiles(), m_library->activeProfileId());
     connect(m_library, &ListenerLibrary::profilesChanged, this, &HomeScreenState::onProfilesChanged);
     connect(m_library, &ListenerLibrary::savedTrackIdsChanged, this, &HomeScreenState::onSavedTrackIdsChanged);
-    connect(m_library, &ListenerLibrary::historyChanged, this, &HomeScreenState::onHistoryChanged);
+    connect(m_library, &ListenerLibrary::historyChanged, this, &HomeScreenState::updateNewSongs);
     connect(m_library, &ListenerLibrary::restoredChanged, this, &HomeScreenState::libraryRestoredChanged);
     m_refreshTimer.setObjectName(QStringLiteral("catalogRefreshTimer"));
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
@@ -517,7 +516,6 @@ void HomeScreenState::setPlaylist(const QList<RadioTrack> &tracks, const QString
 void HomeScreenState::onProfilesChanged()
 {
     m_profilesModel->setProfiles(m_library->profiles(), m_library->activeProfileId());
-    Q_EMIT profilesChanged();
     Q_EMIT activeProfileChanged();
 }
 
@@ -526,12 +524,6 @@ void HomeScreenState::onSavedTrackIdsChanged()
     m_queueModel->setSavedTrackIds(m_library->savedTrackIds());
     Q_EMIT savedTrackIdsChanged();
     updateSavedDerivedValues();
-}
-
-void HomeScreenState::onHistoryChanged()
-{
-    Q_EMIT historyChanged();
-    updateNewSongs();
 }
 
 void HomeScreenState::updateSavedDerivedValues()

@@ -41,10 +41,10 @@ namespace mossgate {
 //
 // Life: construct, then `start` once the screen is shown; `dispose` (or the
 // destructor) when the screen goes. Work that completes after that (a
-// fetch, a restore, an engine hand-over) changes nothing.
+// fetch, a restore, a hand-over to the playback engine) changes nothing.
 //
-// Everything runs on the UI thread. The engine, the store and the launcher
-// must outlive this object.
+// Everything runs on the UI thread. The playback engine, the store and the
+// launcher must outlive this object.
 class HomeScreenState : public QObject
 {
     Q_OBJECT
@@ -105,8 +105,9 @@ public:
     ~HomeScreenState() override;
 
     // ---- life
-    // Once, when the screen is first shown: follows the engine's snapshot,
-    // starts `initializeRadio` without waiting and starts the refresh timer.
+    // Once, when the screen is first shown: follows the playback engine's
+    // snapshot, starts `initializeRadio` without waiting and starts the
+    // refresh timer.
     Q_INVOKABLE void start();
     // The screen has gone: stops the timer and the snapshot listener and
     // drops the notices. Idempotent.
@@ -116,8 +117,8 @@ public:
     // Restores the library, then refreshes the catalog.
     QCoro::Task<> initializeRadio();
     // Fetches the catalog and, when its ids (in order) changed, rebuilds the
-    // items, reconciles the history and hands it to the engine. A failure is
-    // reported on the debug output and shown as the catalog error.
+    // items, reconciles the history and hands it to the playback engine. A
+    // failure is reported on the debug output and shown as the catalog error.
     QCoro::Task<> refreshRadioCatalog(bool autoplay = false);
     // The deck's "Retry catalog".
     Q_INVOKABLE void requestRefresh();
@@ -231,11 +232,9 @@ Q_SIGNALS:
     void stickyPlayerVisibleChanged();
     void playerStatusChanged();
     void activeProfileChanged();
-    void profilesChanged();
     void savedTrackIdsChanged();
     void hasPlayableFavoritesChanged();
     void newSongsChanged();
-    void historyChanged();
     void libraryRestoredChanged();
 
     // Requests to the screen.
@@ -255,7 +254,6 @@ private:
     // What the screen shows of the library follows its changes.
     void onProfilesChanged();
     void onSavedTrackIdsChanged();
-    void onHistoryChanged();
     void updateSavedDerivedValues();
     void updateNewSongs();
 
@@ -263,7 +261,6 @@ private:
     QCoro::Task<> reportCreation(int ticket, QString name);
 
     MossgateAudioHandler &m_audioHandler;
-    PreferencesStore &m_preferences;
     UrlLauncherService *m_urlLauncher;
     CatalogLoader m_catalogLoader;
     HomeScreenTimings m_timings;

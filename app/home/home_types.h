@@ -22,7 +22,8 @@ struct PlaylistVideo {
 };
 
 // The playback state the home screen draws from, condensed from a snapshot
-// of the engine. Changes of position, duration or volume do not show here.
+// of the playback engine. Changes of position, duration or volume do not
+// show here.
 struct PlayerStatus {
     QString trackId;
     QString title;
