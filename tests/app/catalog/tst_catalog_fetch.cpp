@@ -17,14 +17,17 @@ const QByteArray validManifest = R"({"tracks": [
     {"id": "a", "title": "Song A", "objectKey": "a.mp3"},
     {"id": "s", "title": "Mossgate Radio", "artist": "Quorvel", "objectKey": "s.mp3"}]})";
 
-// Short waits so that failing fetches finish quickly.
-CatalogFetchOptions quickOptions(const TestHttpServer &server)
+// No pause between attempts, and time-outs of `stall`: short where the
+// test makes the server stall, so that its attempts end quickly; long
+// enough elsewhere that a busy machine connecting or answering late on
+// loopback does not turn into a time-out the test did not ask for.
+CatalogFetchOptions quickOptions(const TestHttpServer &server, std::chrono::milliseconds stall = 10s)
 {
     CatalogFetchOptions options;
     options.baseAddress = server.baseAddress();
-    options.timings.connectTimeout = 150ms;
-    options.timings.headTimeout = 150ms;
-    options.timings.bodyStallTimeout = 150ms;
+    options.timings.connectTimeout = stall;
+    options.timings.headTimeout = stall;
+    options.timings.bodyStallTimeout = stall;
     options.timings.retryPauseStep = 1ms;
     return options;
 }
@@ -146,7 +149,7 @@ private Q_SLOTS:
         QFETCH(int, requests);
         TestHttpServer server;
         server.setRoute("/manifest.json", {response});
-        const Outcome outcome = runLoad(quickOptions(server));
+        const Outcome outcome = runLoad(quickOptions(server, kind == "timeout" ? 150ms : 10s));
 
         QVERIFY(!outcome->value);
         QCOMPARE(server.requestsFor("/manifest.json").size(), requests);
@@ -192,7 +195,7 @@ private Q_SLOTS:
         TestHttpServer::Response silent;
         silent.behaviour = Behaviour::StallBeforeHead;
         mute.setRoute("/manifest.json", {silent});
-        CatalogFetchOptions options = quickOptions(mute);
+        CatalogFetchOptions options = quickOptions(mute, 150ms);
         options.baseAddress.replace("http://", "https://");
         const Outcome outcome = runLoad(options, /*once=*/true);
         QVERIFY2(outcome->failedWith<CatalogTimeoutError>(), qPrintable(outcome->message()));
@@ -210,8 +213,6 @@ private Q_SLOTS:
         QVERIFY(server.requests().isEmpty());
 
         CatalogFetchOptions trusting = quickOptions(server);
-        trusting.timings.connectTimeout = 10s;
-        trusting.timings.headTimeout = 10s;
         trusting.sslConfiguration = server.trustingSslConfiguration();
         const Outcome accepted = runLoad(trusting, /*once=*/true);
         QVERIFY2(accepted->value, qPrintable(accepted->message()));
