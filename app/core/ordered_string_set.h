@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 
 #include <QSet>
@@ -57,5 +58,13 @@ private:
     QStringList m_order;
     QSet<QString> m_members;
 };
+
+// Same number of members, and every member of `b` is in `a`.
+inline bool sameIdSets(const OrderedStringSet &a, const OrderedStringSet &b)
+{
+    if (a.size() != b.size())
+        return false;
+    return std::all_of(b.begin(), b.end(), [&](const QString &id) { return a.contains(id); });
+}
 
 } // namespace mossgate

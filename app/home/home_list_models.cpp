@@ -1,5 +1,7 @@
 #include "home/home_list_models.h"
 
+#include "home/playlist_video_roles.h"
+
 namespace mossgate {
 
 void PlaylistVideoListModel::setVideos(QList<PlaylistVideo> videos)
@@ -21,25 +23,12 @@ QVariant PlaylistVideoListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= count())
         return {};
-    const PlaylistVideo &video = m_videos.at(index.row());
-    switch (role) {
-    case Qt::DisplayRole:
-    case TitleRole:
-        return video.title;
-    case TrackIdRole:
-        return video.id;
-    case ArtistRole:
-        return video.artist;
-    case CatalogIndexRole:
-        return video.catalogIndex;
-    default:
-        return {};
-    }
+    return playlistVideoData(m_videos.at(index.row()), role);
 }
 
 QHash<int, QByteArray> PlaylistVideoListModel::roleNames() const
 {
-    return {{TrackIdRole, "trackId"}, {TitleRole, "title"}, {ArtistRole, "artist"}, {CatalogIndexRole, "catalogIndex"}};
+    return playlistVideoRoleNames();
 }
 
 void ListenerProfileListModel::setProfiles(QList<ListenerProfile> profiles, QString activeProfileId)

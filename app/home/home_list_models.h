@@ -16,11 +16,9 @@ class PlaylistVideoListModel : public QAbstractListModel
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
-    enum Role { TrackIdRole = Qt::UserRole + 1, TitleRole, ArtistRole, CatalogIndexRole };
-    Q_ENUM(Role)
-
     using QAbstractListModel::QAbstractListModel;
 
+    // The rows have the roles of `PlaylistVideoRole`.
     void setVideos(QList<PlaylistVideo> videos);
     const QList<PlaylistVideo> &videos() const { return m_videos; }
     int count() const { return int(m_videos.size()); }

@@ -9,13 +9,6 @@ namespace mossgate {
 
 namespace {
 
-// Preference keys, as stored.
-const QString listenerProfilesKey = QStringLiteral("listener_profiles_v1");
-const QString favoriteIdsKey = QStringLiteral("favorite_video_ids");
-const QString knownIdsKey = QStringLiteral("known_playlist_video_ids");
-const QString newIdsKey = QStringLiteral("new_playlist_video_ids");
-const QString baselineReadyKey = QStringLiteral("playlist_baseline_ready");
-
 const QString catalogUnreachable = QStringLiteral("Could not reach the Cloudflare music catalog.");
 const QString saveTrackFirst = QStringLiteral("Save this track to the active playlist first to add it to playback.");
 
@@ -34,19 +27,21 @@ HomeScreenState::HomeScreenState(MossgateAudioHandler &audioHandler, Preferences
                                  HomeScreenTimings timings, DebugSink debugSink, QObject *parent)
     : QObject(parent),
       m_audioHandler(audioHandler),
-      m_preferences(preferences),
       m_urlLauncher(urlLauncher),
       m_catalogLoader(std::move(catalogLoader)),
       m_timings(std::move(timings)),
       m_debugSink(std::move(debugSink)),
-      m_profiles{defaultListenerProfile()},
-      m_activeProfileId(QString::fromLatin1(defaultListenerProfileId)),
+      m_library(new ListenerLibrary(preferences, this)),
       m_queueModel(new TrackListModel(this)),
       m_newSongsModel(new PlaylistVideoListModel(this)),
       m_profilesModel(new ListenerProfileListModel(this)),
       m_notices(new NoticeQueue(m_timings.noticeDuration, this))
 {
-    m_profilesModel->setProfiles(m_profiles, m_activeProfileId);
+    m_profilesModel->setProfiles(m_library->profiles(), m_library->activeProfileId());
+    connect(m_library, &ListenerLibrary::profilesChanged, this, &HomeScreenState::onProfilesChanged);
+    connect(m_library, &ListenerLibrary::savedTrackIdsChanged, this, &HomeScreenState::onSavedTrackIdsChanged);
+    connect(m_library, &ListenerLibrary::historyChanged, this, &HomeScreenState::updateNewSongs);
+    connect(m_library, &ListenerLibrary::restoredChanged, this, &HomeScreenState::libraryRestoredChanged);
     m_refreshTimer.setObjectName(QStringLiteral("catalogRefreshTimer"));
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
     m_refreshTimer.setInterval(m_timings.catalogRefreshInterval);
@@ -97,7 +92,8 @@ QCoro::Task<> HomeScreenState::initializeRadio()
     co_await restore;
     if (!self)
         co_return;
-    // The saved tracks are known before the first catalog reaches the engine.
+    // The saved tracks are known before the first catalog reaches the
+    // playback engine.
     QCoro::Task<> refresh = refreshRadioCatalog(false);
     co_await refresh;
 }
@@ -128,8 +124,7 @@ QCoro::Task<> HomeScreenState::refreshRadioCatalog(bool autoplay)
             const QStringList ids = trackIds(catalog.tracks());
             setPlaylist(catalog.tracks(), ids);
             reconcilePlaylistHistory(ids);
-            MossgateAudioHandler &engine = m_audioHandler;
-            QCoro::Task<> handOver = engine.loadCatalog(catalog.tracks(), autoplay, m_savedTrackIds);
+            QCoro::Task<> handOver = m_audioHandler.loadCatalog(catalog.tracks(), autoplay, m_library->savedTrackIds());
             co_await handOver;
         }
     } catch (...) {
@@ -149,127 +144,29 @@ void HomeScreenState::requestRefresh()
     startDetached(refreshRadioCatalog(false), QStringLiteral("Catalog refresh"));
 }
 
-// ------------------------------------------------------- library storage
+// ------------------------------------------------------ listener library
 
 QCoro::Task<> HomeScreenState::restoreLocalLibrary()
 {
     const QPointer<HomeScreenState> self(this);
-    PreferencesStore &store = m_preferences;
-    // All five reads are started before any is waited for.
-    QCoro::Task<std::optional<QStringList>> favoritesRead = store.getStringList(favoriteIdsKey);
-    QCoro::Task<std::optional<QStringList>> knownRead = store.getStringList(knownIdsKey);
-    QCoro::Task<std::optional<QStringList>> newRead = store.getStringList(newIdsKey);
-    QCoro::Task<std::optional<bool>> baselineRead = store.getBool(baselineReadyKey);
-    QCoro::Task<std::optional<QString>> libraryRead = store.getString(listenerProfilesKey);
-    const std::optional<QStringList> favorites = co_await favoritesRead;
-    const std::optional<QStringList> known = co_await knownRead;
-    const std::optional<QStringList> fresh = co_await newRead;
-    const std::optional<bool> baselineReady = co_await baselineRead;
-    const std::optional<QString> libraryText = co_await libraryRead;
+    QCoro::Task<ListenerLibrary::Stored> read = m_library->read();
+    const ListenerLibrary::Stored stored = co_await read;
     if (!self || m_disposed)
         co_return;
-
-    const OrderedStringSet legacySaved = OrderedStringSet::fromList(favorites.value_or(QStringList()));
-    const std::optional<ListenerProfileLibrary> library = ListenerProfileLibrary::tryDecode(
-        libraryText ? std::optional<QByteArray>(libraryText->toUtf8()) : std::nullopt);
-
-    // Rejected library text is replaced by the migration below, but only
-    // after the store has kept the file that holds it.
-    if (libraryText && !library)
-        store.keepBeforeReplacing(listenerProfilesKey);
-
-    QList<ListenerProfile> profiles;
-    QString activeId;
-    if (library) {
-        profiles = library->profiles();
-        activeId = library->activeProfileId();
-    } else {
-        // The older single saved list becomes the shared profile's playlist.
-        profiles = {ListenerProfile(QString::fromLatin1(defaultListenerProfileId),
-                                    QString::fromLatin1(defaultListenerProfileName), legacySaved)};
-        activeId = profiles.first().id();
-    }
-    const auto activeIt = std::find_if(profiles.cbegin(), profiles.cend(),
-                                       [&](const ListenerProfile &p) { return p.id() == activeId; });
-    const ListenerProfile active = activeIt != profiles.cend() ? *activeIt : profiles.first();
-
-    setProfiles(profiles, active.id());
-    setSavedTrackIds(active.savedTrackIds());
-    // A baseline without a single known id (the list absent, damaged or
-    // empty) would announce the whole catalog as new: the next catalog is
-    // taken as a silent baseline again instead.
-    const OrderedStringSet knownIds = OrderedStringSet::fromList(known.value_or(QStringList()));
-    setHistory(knownIds, OrderedStringSet::fromList(fresh.value_or(QStringList())),
-               baselineReady.value_or(false) && !knownIds.isEmpty());
-    m_libraryRestored = true;
-    Q_EMIT libraryRestoredChanged();
-
-    if (!library)
-        startDetached(persistListenerProfiles(), QStringLiteral("Saving the listener profiles"));
+    m_library->restore(stored);
+    // Before the restore the stored history was unknown: a catalog that
+    // arrived meanwhile is reconciled now (none yet: nothing happens).
     reconcilePlaylistHistory(m_catalogTrackIds);
 }
 
-QCoro::Task<> HomeScreenState::persistListenerProfiles()
-{
-    PreferencesStore &store = m_preferences;
-    const QByteArray text = ListenerProfileLibrary(m_profiles, m_activeProfileId).encode();
-    QCoro::Task<> libraryWrite = store.setString(listenerProfilesKey, QString::fromUtf8(text));
-    QCoro::Task<> favoritesWrite = store.setStringList(favoriteIdsKey, m_savedTrackIds.values());
-    co_await libraryWrite;
-    co_await favoritesWrite;
-}
-
-QCoro::Task<> HomeScreenState::persistPlaylistHistory(QStringList catalogTrackIds)
-{
-    PreferencesStore &store = m_preferences;
-    QCoro::Task<> knownWrite = store.setStringList(knownIdsKey, OrderedStringSet::fromList(catalogTrackIds).values());
-    QCoro::Task<> newWrite = store.setStringList(newIdsKey, m_newTrackIds.values());
-    QCoro::Task<> baselineWrite = store.setBool(baselineReadyKey, m_historyBaselineReady);
-    co_await knownWrite;
-    co_await newWrite;
-    co_await baselineWrite;
-}
-
-// ---------------------------------------------------------------- history
-
 void HomeScreenState::reconcilePlaylistHistory(const QStringList &catalogTrackIds)
 {
-    // Before the restore the stored history is unknown; the restore
-    // reconciles itself at its end.
-    if (!m_libraryRestored || catalogTrackIds.isEmpty() || m_disposed)
+    if (m_disposed)
         return;
-    const OrderedStringSet catalogSet = OrderedStringSet::fromList(catalogTrackIds);
-
-    if (!m_historyBaselineReady) {
-        // The first catalog of an installation is its baseline, not news.
-        setHistory(catalogSet, {}, true);
-        startDetached(persistPlaylistHistory(catalogTrackIds), QStringLiteral("Saving the playlist history"));
-        return;
-    }
-
-    QStringList added;
-    for (const QString &id : catalogSet) {
-        if (!m_knownTrackIds.contains(id))
-            added.append(id);
-    }
-    OrderedStringSet nextNew;
-    for (const QString &id : m_newTrackIds) {
-        if (catalogSet.contains(id))
-            nextNew.insert(id);
-    }
-    for (const QString &id : std::as_const(added))
-        nextNew.insert(id);
-
-    if (added.isEmpty() && sameIdSets(m_knownTrackIds, catalogSet) && sameIdSets(m_newTrackIds, nextNew))
-        return;
-
-    setHistory(catalogSet, nextNew, true);
-    startDetached(persistPlaylistHistory(catalogTrackIds), QStringLiteral("Saving the playlist history"));
-
-    if (!added.isEmpty()) {
-        const qsizetype count = added.size();
-        const QString text = QString::number(count) + QStringLiteral(" new ")
-            + (count == 1 ? QStringLiteral("song") : QStringLiteral("songs"))
+    const int added = m_library->reconcileHistory(catalogTrackIds);
+    if (added > 0) {
+        const QString text = QString::number(added) + QStringLiteral(" new ")
+            + (added == 1 ? QStringLiteral("song") : QStringLiteral("songs"))
             + QStringLiteral(" added to your playlists.");
         showListenerNotice(text, NoticeAction{QStringLiteral("SHOW"), [this] { scrollToNewSongs(); }});
     }
@@ -277,10 +174,8 @@ void HomeScreenState::reconcilePlaylistHistory(const QStringList &catalogTrackId
 
 void HomeScreenState::markNewSongsSeen()
 {
-    if (m_disposed || m_newTrackIds.isEmpty())
-        return;
-    setHistory(m_knownTrackIds, {}, m_historyBaselineReady);
-    startDetached(persistPlaylistHistory(m_catalogTrackIds), QStringLiteral("Saving the playlist history"));
+    if (!m_disposed)
+        m_library->markNewSongsSeen(m_catalogTrackIds);
 }
 
 // ------------------------------------------------- playback and scrolling
@@ -356,92 +251,32 @@ void HomeScreenState::setSearchQuery(const QString &query)
         return;
     m_searchQuery = query;
     Q_EMIT searchQueryChanged();
-    updateVisibleRows();
-}
-
-std::optional<QList<int>> HomeScreenState::searchRows(const QString &needle, const std::optional<QList<int>> &within) const
-{
-    if (needle.isEmpty())
-        return std::nullopt;
-    const auto matches = [&](int position) {
-        return m_lowerTitles.at(position).contains(needle) || m_lowerArtists.at(position).contains(needle);
-    };
-    QList<int> rows;
-    if (within) {
-        for (const int position : *within) {
-            if (matches(position))
-                rows.append(position);
-        }
-    } else {
-        for (int position = 0; position < m_playlistVideos.size(); ++position) {
-            if (matches(position))
-                rows.append(position);
-        }
-    }
-    return rows;
-}
-
-void HomeScreenState::updateVisibleRows()
-{
-    const QString needle = m_searchQuery.trimmed().toLower();
-    // A text that contains the last one can only match rows that matched it
-    // (typing more letters): only those are looked at again.
-    const bool narrowing = !m_visibleNeedle.isEmpty() && needle.contains(m_visibleNeedle);
-    std::optional<QList<int>> rows = searchRows(needle, narrowing ? m_visibleRows : std::nullopt);
-    m_visibleNeedle = needle;
-    if (rows == m_visibleRows)
+    if (!m_queueModel->setSearchText(query))
         return;
-    m_visibleRows = rows;
-    m_queueModel->setRows(std::move(rows));
     Q_EMIT visibleVideosChanged();
     updateSavedDerivedValues();
 }
 
-QList<PlaylistVideo> HomeScreenState::visibleVideos() const
-{
-    if (!m_visibleRows)
-        return m_playlistVideos;
-    QList<PlaylistVideo> videos;
-    videos.reserve(m_visibleRows->size());
-    for (const int position : *m_visibleRows)
-        videos.append(m_playlistVideos.at(position));
-    return videos;
-}
-
 // ------------------------------------------------------------- profiles
-
-ListenerProfile HomeScreenState::activeListenerProfile() const
-{
-    for (const ListenerProfile &profile : m_profiles) {
-        if (profile.id() == m_activeProfileId)
-            return profile;
-    }
-    return defaultListenerProfile();
-}
 
 QCoro::Task<> HomeScreenState::selectListenerProfile(QString profileId)
 {
-    if (m_disposed || profileId == m_activeProfileId)
+    if (m_disposed)
         co_return;
-    const auto found = std::find_if(m_profiles.cbegin(), m_profiles.cend(),
-                                    [&](const ListenerProfile &p) { return p.id() == profileId; });
-    if (found == m_profiles.cend())
-        co_return;
-    const ListenerProfile profile = *found;
     const QPointer<HomeScreenState> self(this);
 
-    // Shown at once; the engine and the store follow.
-    setProfiles(m_profiles, profile.id());
-    setSavedTrackIds(profile.savedTrackIds());
+    // Shown at once; the playback engine and the store follow.
+    if (!m_library->selectProfile(profileId))
+        co_return;
     if (!m_catalogTracks.isEmpty()) {
-        // Without a catalog the saved set reaches the engine with the first one.
-        MossgateAudioHandler &engine = m_audioHandler;
-        QCoro::Task<> update = engine.updateFavorites(m_savedTrackIds);
+        // Without a catalog the saved set reaches the playback engine with
+        // the first one.
+        QCoro::Task<> update = m_audioHandler.updateFavorites(m_library->savedTrackIds());
         co_await update;
         if (!self)
             co_return;
     }
-    QCoro::Task<> persist = persistListenerProfiles();
+    QCoro::Task<> persist = m_library->persistListenerProfiles();
     co_await persist;
 }
 
@@ -453,19 +288,15 @@ QCoro::Task<std::optional<ListenerProfile>> HomeScreenState::createListenerProfi
     const ListenerProfile profile(ListenerProfile::profileIdAt(m_timings.clock()), trimmed);
     const QPointer<HomeScreenState> self(this);
 
-    QList<ListenerProfile> profiles = m_profiles;
-    profiles.append(profile);
-    setProfiles(std::move(profiles), profile.id());
-    setSavedTrackIds({});
+    m_library->addProfile(profile);
     if (!m_catalogTracks.isEmpty()) {
         // A new person has no saved tracks: the full catalog plays.
-        MossgateAudioHandler &engine = m_audioHandler;
-        QCoro::Task<> update = engine.updateFavorites(m_savedTrackIds);
+        QCoro::Task<> update = m_audioHandler.updateFavorites(m_library->savedTrackIds());
         co_await update;
         if (!self)
             co_return profile;
     }
-    QCoro::Task<> persist = persistListenerProfiles();
+    QCoro::Task<> persist = m_library->persistListenerProfiles();
     co_await persist;
     co_return profile;
 }
@@ -533,7 +364,7 @@ void HomeScreenState::toggleFavorite(const QString &trackId, bool saved)
 {
     if (m_disposed)
         return;
-    OrderedStringSet next = m_savedTrackIds;
+    OrderedStringSet next = m_library->savedTrackIds();
     if (saved)
         next.insert(trackId);
     else
@@ -545,24 +376,21 @@ void HomeScreenState::updateSavedPlaylist(const OrderedStringSet &savedTrackIds)
 {
     if (m_disposed)
         return;
-    QList<ListenerProfile> profiles;
-    profiles.reserve(m_profiles.size());
-    for (const ListenerProfile &profile : std::as_const(m_profiles))
-        profiles.append(profile.id() == m_activeProfileId ? profile.copyWith(savedTrackIds) : profile);
-    setProfiles(std::move(profiles), m_activeProfileId);
-    setSavedTrackIds(savedTrackIds);
-    // Neither is waited for; the engine's errors go to the debug output.
-    startDetached(m_audioHandler.updateFavorites(m_savedTrackIds), QStringLiteral("Updating the saved playlist"));
-    startDetached(persistListenerProfiles(), QStringLiteral("Saving the listener profiles"));
+    m_library->setSavedTrackIds(savedTrackIds);
+    // Neither is waited for; the playback engine's errors go to the debug
+    // output.
+    startDetached(m_audioHandler.updateFavorites(m_library->savedTrackIds()),
+                  QStringLiteral("Updating the saved playlist"));
+    startDetached(m_library->persistListenerProfiles(), QStringLiteral("Saving the listener profiles"));
 }
 
 void HomeScreenState::selectPlaylistVideo(const QString &trackId)
 {
     if (m_disposed)
         return;
-    // While the saved playlist plays, the engine's queue holds only saved
-    // tracks: another one cannot be played from there.
-    if (m_hasPlayableFavorites && !m_savedTrackIds.contains(trackId)) {
+    // While the saved playlist plays, the playback engine's queue holds only
+    // saved tracks: another one cannot be played from there.
+    if (m_hasPlayableFavorites && !m_library->savedTrackIds().contains(trackId)) {
         showListenerNotice(saveTrackFirst);
         return;
     }
@@ -673,84 +501,52 @@ void HomeScreenState::setPlaylist(const QList<RadioTrack> &tracks, const QString
     m_catalogTrackIds = ids;
     QList<PlaylistVideo> videos;
     videos.reserve(tracks.size());
-    m_lowerTitles.clear();
-    m_lowerArtists.clear();
-    m_lowerTitles.reserve(tracks.size());
-    m_lowerArtists.reserve(tracks.size());
     for (int position = 0; position < tracks.size(); ++position) {
         const RadioTrack &track = tracks.at(position);
         videos.append(PlaylistVideo{track.id, track.title, position, track.artist});
-        m_lowerTitles.append(track.title.toLower());
-        m_lowerArtists.append(track.artist.toLower());
     }
-    m_playlistVideos = videos;
-
     // A new catalog rebuilds the rows; the search stays and applies to it.
-    m_visibleNeedle = m_searchQuery.trimmed().toLower();
-    std::optional<QList<int>> rows = searchRows(m_visibleNeedle, std::nullopt);
-    m_visibleRows = rows;
-    m_queueModel->resetCatalog(std::move(videos), std::move(rows));
+    m_queueModel->resetCatalog(std::move(videos));
     Q_EMIT playlistVideosChanged();
     Q_EMIT visibleVideosChanged();
     updateSavedDerivedValues();
     updateNewSongs();
 }
 
-void HomeScreenState::setProfiles(QList<ListenerProfile> profiles, QString activeProfileId)
+void HomeScreenState::onProfilesChanged()
 {
-    m_profiles = std::move(profiles);
-    m_activeProfileId = std::move(activeProfileId);
-    m_profilesModel->setProfiles(m_profiles, m_activeProfileId);
-    Q_EMIT profilesChanged();
+    m_profilesModel->setProfiles(m_library->profiles(), m_library->activeProfileId());
     Q_EMIT activeProfileChanged();
 }
 
-void HomeScreenState::setSavedTrackIds(OrderedStringSet savedTrackIds)
+void HomeScreenState::onSavedTrackIdsChanged()
 {
-    m_savedTrackIds = std::move(savedTrackIds);
-    m_queueModel->setSavedTrackIds(m_savedTrackIds);
+    m_queueModel->setSavedTrackIds(m_library->savedTrackIds());
     Q_EMIT savedTrackIdsChanged();
     updateSavedDerivedValues();
 }
 
 void HomeScreenState::updateSavedDerivedValues()
 {
-    // Linear in the saved set, not in the catalog.
-    bool playable = false;
-    int visibleSaved = 0;
-    for (const QString &id : m_savedTrackIds) {
-        const QList<int> positions = m_queueModel->catalogPositionsOf(id);
-        playable = playable || !positions.isEmpty();
-        for (const int position : positions) {
-            if (m_queueModel->rowOfCatalogPosition(position) >= 0)
-                ++visibleSaved;
-        }
-    }
+    const bool playable = m_queueModel->catalogHoldsSavedTrack();
     if (playable != m_hasPlayableFavorites) {
         m_hasPlayableFavorites = playable;
         Q_EMIT hasPlayableFavoritesChanged();
     }
+    const int visibleSaved = m_queueModel->savedRowCount();
     if (visibleSaved != m_visibleSavedCount) {
         m_visibleSavedCount = visibleSaved;
         Q_EMIT visibleSavedCountChanged();
     }
 }
 
-void HomeScreenState::setHistory(OrderedStringSet known, OrderedStringSet fresh, bool baselineReady)
-{
-    m_knownTrackIds = std::move(known);
-    m_newTrackIds = std::move(fresh);
-    m_historyBaselineReady = baselineReady;
-    Q_EMIT historyChanged();
-    updateNewSongs();
-}
-
 void HomeScreenState::updateNewSongs()
 {
+    const OrderedStringSet &newTrackIds = m_library->newTrackIds();
     QList<PlaylistVideo> songs;
-    if (!m_newTrackIds.isEmpty()) {
-        for (const PlaylistVideo &video : std::as_const(m_playlistVideos)) {
-            if (m_newTrackIds.contains(video.id))
+    if (!newTrackIds.isEmpty()) {
+        for (const PlaylistVideo &video : playlistVideos()) {
+            if (newTrackIds.contains(video.id))
                 songs.append(video);
         }
     }

@@ -20,16 +20,18 @@
 #include "home/home_types.h"
 #include "home/notice_queue.h"
 #include "home/track_list_model.h"
+#include "library/listener_library.h"
 #include "library/listener_profiles.h"
 #include "library/preferences_store.h"
 #include "playback/radio_audio_handler.h"
 
 namespace mossgate {
 
-// The state behind the home screen that is not drawing: the listener library
-// and its storage, the catalog as last fetched with its periodic refresh, the
-// queue's items and search, the new-song history, a condensed copy of the
-// playback state, the notices, and the listener's actions and shortcuts.
+// The state behind the home screen that is not drawing: the catalog as last
+// fetched with its periodic refresh, the queue's items and search text, a
+// condensed copy of the playback state, the notices, the listener's actions
+// and shortcuts, and what the screen shows of the listener library (which
+// holds the profiles, saved tracks and new-song history and stores them).
 //
 // The screen reads it through properties (each with a change signal) and list
 // models, and acts through the invokable operations. Scroll position, anchors
@@ -39,10 +41,10 @@ namespace mossgate {
 //
 // Life: construct, then `start` once the screen is shown; `dispose` (or the
 // destructor) when the screen goes. Work that completes after that (a
-// fetch, a restore, an engine hand-over) changes nothing.
+// fetch, a restore, a hand-over to the playback engine) changes nothing.
 //
-// Everything runs on the UI thread. The engine, the store and the launcher
-// must outlive this object.
+// Everything runs on the UI thread. The playback engine, the store and the
+// launcher must outlive this object.
 class HomeScreenState : public QObject
 {
     Q_OBJECT
@@ -103,8 +105,9 @@ public:
     ~HomeScreenState() override;
 
     // ---- life
-    // Once, when the screen is first shown: follows the engine's snapshot,
-    // starts `initializeRadio` without waiting and starts the refresh timer.
+    // Once, when the screen is first shown: follows the playback engine's
+    // snapshot, starts `initializeRadio` without waiting and starts the
+    // refresh timer.
     Q_INVOKABLE void start();
     // The screen has gone: stops the timer and the snapshot listener and
     // drops the notices. Idempotent.
@@ -114,17 +117,18 @@ public:
     // Restores the library, then refreshes the catalog.
     QCoro::Task<> initializeRadio();
     // Fetches the catalog and, when its ids (in order) changed, rebuilds the
-    // items, reconciles the history and hands it to the engine. A failure is
-    // reported on the debug output and shown as the catalog error.
+    // items, reconciles the history and hands it to the playback engine. A
+    // failure is reported on the debug output and shown as the catalog error.
     QCoro::Task<> refreshRadioCatalog(bool autoplay = false);
     // The deck's "Retry catalog".
     Q_INVOKABLE void requestRefresh();
 
-    // ---- library storage and history
+    // ---- the listener library and its history
+    // Reads the stored library and takes it, then reconciles the history
+    // with the catalog known by then.
     QCoro::Task<> restoreLocalLibrary();
-    QCoro::Task<> persistListenerProfiles();
-    QCoro::Task<> persistPlaylistHistory(QStringList catalogTrackIds);
-    // Does its work at once; its write is started, not waited for.
+    // Does its work at once and announces the ids that are new; its write
+    // is started, not waited for.
     void reconcilePlaylistHistory(const QStringList &catalogTrackIds);
     Q_INVOKABLE void markNewSongsSeen();
 
@@ -146,6 +150,8 @@ public:
     Q_INVOKABLE void showProfileManager();
 
     Q_INVOKABLE void toggleFavorite(const QString &trackId, bool saved);
+    // The active profile's saved set: the screen at once, then the playback
+    // engine and the store, neither waited for.
     void updateSavedPlaylist(const OrderedStringSet &savedTrackIds);
     Q_INVOKABLE void selectPlaylistVideo(const QString &trackId);
 
@@ -169,16 +175,12 @@ public:
     Q_INVOKABLE bool handleKeyEvent(int key, bool keyDown, bool autoRepeat);
 
     // ---- fields
-    const QList<PlaylistVideo> &playlistVideos() const { return m_playlistVideos; }
+    const ListenerLibrary &library() const { return *m_library; }
+    const QList<PlaylistVideo> &playlistVideos() const { return m_queueModel->videos(); }
     const QStringList &catalogTrackIds() const { return m_catalogTrackIds; }
     const QList<RadioTrack> &catalogTracks() const { return m_catalogTracks; }
-    const OrderedStringSet &savedTrackIds() const { return m_savedTrackIds; }
-    const QList<ListenerProfile> &profiles() const { return m_profiles; }
-    const QString &activeProfileId() const { return m_activeProfileId; }
-    const OrderedStringSet &knownTrackIds() const { return m_knownTrackIds; }
-    const OrderedStringSet &newTrackIds() const { return m_newTrackIds; }
-    bool historyBaselineReady() const { return m_historyBaselineReady; }
-    bool libraryRestored() const { return m_libraryRestored; }
+    const QString &activeProfileId() const { return m_library->activeProfileId(); }
+    bool libraryRestored() const { return m_library->isRestored(); }
     bool catalogLoading() const { return m_catalogLoading; }
     const std::optional<QString> &catalogError() const { return m_catalogError; }
     const std::optional<PlayerStatus> &lastPlayerStatus() const { return m_lastPlayerStatus; }
@@ -192,14 +194,13 @@ public:
     void setScrollOffset(qreal offset);
 
     // ---- derived values
-    QList<PlaylistVideo> visibleVideos() const;
+    QList<PlaylistVideo> visibleVideos() const { return m_queueModel->visibleVideos(); }
     const QList<PlaylistVideo> &newSongs() const { return m_newSongsModel->videos(); }
-    ListenerProfile activeListenerProfile() const;
     bool hasPlayableFavorites() const { return m_hasPlayableFavorites; }
 
     // ---- property readings
     QString catalogErrorText() const { return m_catalogError.value_or(QString()); }
-    int totalTrackCount() const { return int(m_playlistVideos.size()); }
+    int totalTrackCount() const { return int(playlistVideos().size()); }
     int visibleTrackCount() const { return m_queueModel->count(); }
     int visibleSavedCount() const { return m_visibleSavedCount; }
     bool hasPlayerStatus() const { return m_lastPlayerStatus.has_value(); }
@@ -209,9 +210,9 @@ public:
     int currentIndex() const;
     int playerQueueLength() const;
     bool playerPlaying() const;
-    QString activeProfileName() const { return activeListenerProfile().name(); }
-    int activeProfileSavedCount() const { return int(activeListenerProfile().savedTrackIds().size()); }
-    int savedTrackCount() const { return int(m_savedTrackIds.size()); }
+    QString activeProfileName() const { return m_library->activeListenerProfile().name(); }
+    int activeProfileSavedCount() const { return int(m_library->activeListenerProfile().savedTrackIds().size()); }
+    int savedTrackCount() const { return int(m_library->savedTrackIds().size()); }
     int newSongCount() const { return m_newSongsModel->count(); }
 
     TrackListModel *queueModel() const { return m_queueModel; }
@@ -231,11 +232,9 @@ Q_SIGNALS:
     void stickyPlayerVisibleChanged();
     void playerStatusChanged();
     void activeProfileChanged();
-    void profilesChanged();
     void savedTrackIdsChanged();
     void hasPlayableFavoritesChanged();
     void newSongsChanged();
-    void historyChanged();
     void libraryRestoredChanged();
 
     // Requests to the screen.
@@ -252,13 +251,9 @@ private:
     // Field updates; each emits the signals of what changed.
     void setCatalogStatus(bool loading, const std::optional<QString> &error);
     void setPlaylist(const QList<RadioTrack> &tracks, const QStringList &ids);
-    void setProfiles(QList<ListenerProfile> profiles, QString activeProfileId);
-    void setSavedTrackIds(OrderedStringSet savedTrackIds);
-    void setHistory(OrderedStringSet known, OrderedStringSet fresh, bool baselineReady);
-    // The catalog positions whose lower-cased title or artist contains
-    // `needle` (looking only at `within` when given), or none for all.
-    std::optional<QList<int>> searchRows(const QString &needle, const std::optional<QList<int>> &within) const;
-    void updateVisibleRows();
+    // What the screen shows of the library follows its changes.
+    void onProfilesChanged();
+    void onSavedTrackIdsChanged();
     void updateSavedDerivedValues();
     void updateNewSongs();
 
@@ -266,7 +261,6 @@ private:
     QCoro::Task<> reportCreation(int ticket, QString name);
 
     MossgateAudioHandler &m_audioHandler;
-    PreferencesStore &m_preferences;
     UrlLauncherService *m_urlLauncher;
     CatalogLoader m_catalogLoader;
     HomeScreenTimings m_timings;
@@ -280,32 +274,19 @@ private:
     bool m_searchFieldFocused = false;
 
     std::optional<PlayerStatus> m_lastPlayerStatus;
-    QList<PlaylistVideo> m_playlistVideos;
     QStringList m_catalogTrackIds;
-    OrderedStringSet m_savedTrackIds;
-    QList<ListenerProfile> m_profiles;
-    QString m_activeProfileId;
-    OrderedStringSet m_knownTrackIds;
-    OrderedStringSet m_newTrackIds;
     QString m_searchQuery;
     bool m_stickyPlayerVisible = false;
-    bool m_historyBaselineReady = false;
-    bool m_libraryRestored = false;
     bool m_catalogLoading = true;
     std::optional<QString> m_catalogError;
     QList<RadioTrack> m_catalogTracks;
 
-    // Lower-cased titles and artists of `m_playlistVideos`, for the search.
-    QStringList m_lowerTitles;
-    QStringList m_lowerArtists;
-    // The search's rows as catalog positions; none when everything passes.
-    std::optional<QList<int>> m_visibleRows;
-    // The trimmed, lower-cased search text that gave `m_visibleRows`.
-    QString m_visibleNeedle;
     bool m_hasPlayableFavorites = false;
     int m_visibleSavedCount = 0;
     int m_nextTicket = 1;
 
+    ListenerLibrary *m_library;
+    // The catalog's items (`playlistVideos`) and those that pass the search.
     TrackListModel *m_queueModel;
     PlaylistVideoListModel *m_newSongsModel;
     ListenerProfileListModel *m_profilesModel;

@@ -47,13 +47,6 @@ bool sameTrackIds(const QList<RadioTrack> &a, const QList<RadioTrack> &b)
                       [](const RadioTrack &x, const RadioTrack &y) { return x.id == y.id; });
 }
 
-bool sameIdSets(const OrderedStringSet &a, const OrderedStringSet &b)
-{
-    if (a.size() != b.size())
-        return false;
-    return std::all_of(b.begin(), b.end(), [&](const QString &id) { return a.contains(id); });
-}
-
 bool hasSamePlayerStatus(const std::optional<PlayerStatus> &previous, const PlayerStatus &next)
 {
     if (!previous)

@@ -22,7 +22,8 @@ struct PlaylistVideo {
 };
 
 // The playback state the home screen draws from, condensed from a snapshot
-// of the engine. Changes of position, duration or volume do not show here.
+// of the playback engine. Changes of position, duration or volume do not
+// show here.
 struct PlayerStatus {
     QString trackId;
     QString title;
@@ -45,8 +46,6 @@ bool sameIds(const QStringList &a, const QStringList &b);
 // `sameIds` over the ids of two track lists, or of a track list and ids.
 bool sameTrackIds(const QList<RadioTrack> &a, const QList<RadioTrack> &b);
 bool sameIds(const QList<RadioTrack> &tracks, const QStringList &ids);
-// Same number of members, and every member of `b` is in `a`.
-bool sameIdSets(const OrderedStringSet &a, const OrderedStringSet &b);
 // Whether `next` draws the same as `previous`: same track id, current index,
 // playing flag, queue ids and catalog ids. Title and artist do not count.
 bool hasSamePlayerStatus(const std::optional<PlayerStatus> &previous, const PlayerStatus &next);

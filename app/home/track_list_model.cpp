@@ -6,25 +6,63 @@ namespace mossgate {
 
 TrackListModel::TrackListModel(QObject *parent) : QAbstractListModel(parent) {}
 
-void TrackListModel::resetCatalog(QList<PlaylistVideo> videos, Rows rows)
+void TrackListModel::resetCatalog(QList<PlaylistVideo> videos)
 {
     const int before = rowCount();
     beginResetModel();
     m_videos = std::move(videos);
     m_positionsById.clear();
     m_positionsById.reserve(m_videos.size());
-    for (int position = 0; position < m_videos.size(); ++position)
-        m_positionsById[m_videos.at(position).id].append(position);
-    m_rows = rows ? RowSet{false, std::move(*rows)} : RowSet{};
+    m_lowerTitles.clear();
+    m_lowerArtists.clear();
+    m_lowerTitles.reserve(m_videos.size());
+    m_lowerArtists.reserve(m_videos.size());
+    for (int position = 0; position < m_videos.size(); ++position) {
+        const PlaylistVideo &video = m_videos.at(position);
+        m_positionsById[video.id].append(position);
+        m_lowerTitles.append(video.title.toLower());
+        m_lowerArtists.append(video.artist.toLower());
+    }
+    m_rows = searchRows(m_needle, RowSet{});
     endResetModel();
     if (rowCount() != before)
         Q_EMIT countChanged();
     Q_EMIT resetHandled();
 }
 
-void TrackListModel::setRows(Rows rows)
+bool TrackListModel::setSearchText(const QString &text)
 {
-    RowSet next = rows ? RowSet{false, std::move(*rows)} : RowSet{};
+    const QString needle = text.trimmed().toLower();
+    // A text that contains the last one can only match rows that matched it
+    // (typing more letters): only those are looked at again.
+    const bool narrowing = !m_needle.isEmpty() && needle.contains(m_needle);
+    RowSet next = searchRows(needle, narrowing ? m_rows : RowSet{});
+    m_needle = needle;
+    if (next.all == m_rows.all && next.list == m_rows.list)
+        return false;
+    setRows(std::move(next));
+    return true;
+}
+
+TrackListModel::RowSet TrackListModel::searchRows(const QString &needle, const RowSet &within) const
+{
+    if (needle.isEmpty())
+        return RowSet{};
+    const auto matches = [&](int position) {
+        return m_lowerTitles.at(position).contains(needle) || m_lowerArtists.at(position).contains(needle);
+    };
+    RowSet rows{false, {}};
+    const int catalogSize = int(m_videos.size());
+    for (int k = 0; k < within.size(catalogSize); ++k) {
+        const int position = within.at(k);
+        if (matches(position))
+            rows.list.append(position);
+    }
+    return rows;
+}
+
+void TrackListModel::setRows(RowSet next)
+{
     const int before = rowCount();
     const int runs = incrementalRuns(next);
     if (runs == 0) {
@@ -42,6 +80,36 @@ void TrackListModel::setRows(Rows rows)
     }
     if (rowCount() != before)
         Q_EMIT countChanged();
+}
+
+QList<PlaylistVideo> TrackListModel::visibleVideos() const
+{
+    if (m_rows.all)
+        return m_videos;
+    QList<PlaylistVideo> videos;
+    videos.reserve(m_rows.list.size());
+    for (const int position : m_rows.list)
+        videos.append(m_videos.at(position));
+    return videos;
+}
+
+// Both linear in the saved set, not in the catalog.
+bool TrackListModel::catalogHoldsSavedTrack() const
+{
+    return std::any_of(m_saved.begin(), m_saved.end(),
+                       [&](const QString &id) { return m_positionsById.contains(id); });
+}
+
+int TrackListModel::savedRowCount() const
+{
+    int rows = 0;
+    for (const QString &id : m_saved) {
+        for (const int position : m_positionsById.value(id)) {
+            if (rowOfCatalogPosition(position) >= 0)
+                ++rows;
+        }
+    }
+    return rows;
 }
 
 // The number of separate runs of removed or inserted rows between the rows
@@ -146,27 +214,21 @@ QVariant TrackListModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
     case TitleRole:
         return current && !m_currentTitle.isEmpty() ? m_currentTitle : video.title;
-    case TrackIdRole:
-        return video.id;
-    case ArtistRole:
-        return video.artist;
-    case CatalogIndexRole:
-        return video.catalogIndex;
     case IsCurrentRole:
         return current;
     case IsSavedRole:
         return m_saved.contains(video.id);
     default:
-        return {};
+        return playlistVideoData(video, role);
     }
 }
 
 QHash<int, QByteArray> TrackListModel::roleNames() const
 {
-    return {
-        {TrackIdRole, "trackId"},     {TitleRole, "title"},         {ArtistRole, "artist"},
-        {CatalogIndexRole, "catalogIndex"}, {IsCurrentRole, "isCurrent"}, {IsSavedRole, "isSaved"},
-    };
+    QHash<int, QByteArray> names = playlistVideoRoleNames();
+    names.insert(IsCurrentRole, "isCurrent");
+    names.insert(IsSavedRole, "isSaved");
+    return names;
 }
 
 void TrackListModel::rowsOfIdChanged(const QString &trackId, const QList<int> &roles)

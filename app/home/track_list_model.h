@@ -6,9 +6,11 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "core/ordered_string_set.h"
 #include "home/home_types.h"
+#include "home/playlist_video_roles.h"
 
 namespace mossgate {
 
@@ -16,26 +18,26 @@ namespace mossgate {
 // catalog order, each with whether it is the current track and whether the
 // active listener saved it.
 //
+// The search text is trimmed and lower-cased; an item passes when its
+// lower-cased title or artist contains what is left (a plain substring
+// test), and every item passes when nothing is left.
+//
 // Views build their row delegates lazily; this model keeps the ones of
-// unchanged rows alive. A new search hands it the rows that pass as catalog
-// positions, and it reports only the runs of rows that left or joined, so
-// rows that stay keep their delegates. When a search changes the rows in
-// more than `maxIncrementalRuns` separate places the model resets instead,
-// which rebuilds only the delegates in view and is cheaper than thousands of
-// small changes. A new catalog always resets.
+// unchanged rows alive. A new search reports only the runs of rows that
+// left or joined, so rows that stay keep their delegates. When a search
+// changes the rows in more than `maxIncrementalRuns` separate places the
+// model resets instead, which rebuilds only the delegates in view and is
+// cheaper than thousands of small changes. A new catalog always resets.
 class TrackListModel : public QAbstractListModel
 {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
 
 public:
+    // After the roles of `PlaylistVideoRole`; `TitleRole` is the title the
+    // player reports for the current row.
     enum Role {
-        TrackIdRole = Qt::UserRole + 1,
-        // The catalog title, or the title the player reports for the current row.
-        TitleRole,
-        ArtistRole,
-        CatalogIndexRole,
-        IsCurrentRole,
+        IsCurrentRole = PlaylistVideoOwnRoles,
         IsSavedRole,
     };
     Q_ENUM(Role)
@@ -44,23 +46,22 @@ public:
 
     explicit TrackListModel(QObject *parent = nullptr);
 
-    // Rows as catalog positions in ascending order; none means every item.
-    using Rows = std::optional<QList<int>>;
-
-    void resetCatalog(QList<PlaylistVideo> videos, Rows rows);
-    void setRows(Rows rows);
+    // A new catalog; the search text stays and applies to it.
+    void resetCatalog(QList<PlaylistVideo> videos);
+    // Returns whether the rows changed.
+    bool setSearchText(const QString &text);
     // The current track (none when nothing plays yet) and its reported title.
     void setCurrentTrack(const std::optional<QString> &trackId, const QString &title);
     void setSavedTrackIds(const OrderedStringSet &saved);
 
     int count() const { return rowCount(); }
-    // The catalog position shown in `row`.
-    int catalogPositionAt(int row) const;
-    // The row that shows a catalog position, or -1 when it is filtered out.
-    int rowOfCatalogPosition(int position) const;
-    // The catalog positions of the items with that id.
-    QList<int> catalogPositionsOf(const QString &trackId) const { return m_positionsById.value(trackId); }
+    // The items of the rows, in catalog order.
+    QList<PlaylistVideo> visibleVideos() const;
     const QList<PlaylistVideo> &videos() const { return m_videos; }
+    // Whether a saved track is in the catalog, shown or not.
+    bool catalogHoldsSavedTrack() const;
+    // The rows whose track is saved.
+    int savedRowCount() const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -82,12 +83,25 @@ private:
         int at(int k) const { return all ? k : list.at(k); }
     };
 
+    // The catalog positions that pass `needle` (looking only at `within`
+    // unless it is all of them).
+    RowSet searchRows(const QString &needle, const RowSet &within) const;
+    void setRows(RowSet next);
     int incrementalRuns(const RowSet &next) const;
     void applyIncrementally(const RowSet &next);
+    // The catalog position shown in `row`.
+    int catalogPositionAt(int row) const;
+    // The row that shows a catalog position, or -1 when it is filtered out.
+    int rowOfCatalogPosition(int position) const;
     void rowsOfIdChanged(const QString &trackId, const QList<int> &roles);
 
     QList<PlaylistVideo> m_videos;
     QHash<QString, QList<int>> m_positionsById;
+    // Lower-cased titles and artists of `m_videos`, for the search.
+    QStringList m_lowerTitles;
+    QStringList m_lowerArtists;
+    // The trimmed, lower-cased search text that gave `m_rows`.
+    QString m_needle;
     RowSet m_rows;
     // While an incremental update runs, the model shows the first `m_placed`
     // rows of `m_next`, then the old rows from `m_oldCursor` on.

@@ -17,10 +17,10 @@ QObject *PlaybackControls::audioHandlerObject() const
 
 void PlaybackControls::setAudioHandler(QObject *handler)
 {
-    auto *engine = qobject_cast<MossgateAudioHandler *>(handler);
-    if (engine == m_handler)
+    auto *audioHandler = qobject_cast<MossgateAudioHandler *>(handler);
+    if (audioHandler == m_handler)
         return;
-    m_handler = engine;
+    m_handler = audioHandler;
     handlerReplaced();
     Q_EMIT audioHandlerChanged();
 }
@@ -95,8 +95,8 @@ bool PlayerDeckState::following() const
 void PlayerDeckState::handlerReplaced()
 {
     disconnect(m_connection);
-    if (MossgateAudioHandler *engine = audioHandler())
-        m_connection = connect(engine, &MossgateAudioHandler::snapshotChanged, this, &PlayerDeckState::onSnapshot);
+    if (MossgateAudioHandler *handler = audioHandler())
+        m_connection = connect(handler, &MossgateAudioHandler::snapshotChanged, this, &PlayerDeckState::onSnapshot);
     readSnapshot();
 }
 

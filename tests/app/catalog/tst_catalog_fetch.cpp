@@ -3,6 +3,7 @@
 #include <QCoroTask>
 
 #include "catalog/radio_catalog.h"
+#include "task_outcome.h"
 #include "test_http_server.h"
 
 using namespace mossgate;
@@ -16,60 +17,31 @@ const QByteArray validManifest = R"({"tracks": [
     {"id": "a", "title": "Song A", "objectKey": "a.mp3"},
     {"id": "s", "title": "Mossgate Radio", "artist": "Quorvel", "objectKey": "s.mp3"}]})";
 
-// Short waits so that failing fetches finish quickly.
-CatalogFetchOptions quickOptions(const TestHttpServer &server)
+// No pause between attempts, and time-outs of `stall`: short where the
+// test makes the server stall, so that its attempts end quickly; long
+// enough elsewhere that a busy machine connecting or answering late on
+// loopback does not turn into a time-out the test did not ask for.
+CatalogFetchOptions quickOptions(const TestHttpServer &server, std::chrono::milliseconds stall = 10s)
 {
     CatalogFetchOptions options;
     options.baseAddress = server.baseAddress();
-    options.timings.connectTimeout = 150ms;
-    options.timings.headTimeout = 150ms;
-    options.timings.bodyStallTimeout = 150ms;
+    options.timings.connectTimeout = stall;
+    options.timings.headTimeout = stall;
+    options.timings.bodyStallTimeout = stall;
     options.timings.retryPauseStep = 1ms;
     return options;
 }
 
-struct Outcome {
-    std::optional<RadioCatalog> catalog;
-    std::exception_ptr error;
-    QString message() const
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception &e) {
-            return QString::fromUtf8(e.what());
-        }
-    }
-};
+using Outcome = std::shared_ptr<mossgate::test::TaskResult<RadioCatalog>>;
 
+// Runs one fetch to its end (retries included unless `once`).
 Outcome runLoad(CatalogFetchOptions options, bool once = false)
 {
-    Outcome outcome;
-    auto task = [&]() -> QCoro::Task<> {
-        try {
-            if (once)
-                outcome.catalog = co_await RadioCatalog::loadOnce(options);
-            else
-                outcome.catalog = co_await RadioCatalog::load(options);
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-    };
-    QCoro::waitFor(task());
+    const Outcome outcome = once ? mossgate::test::finishTask(RadioCatalog::loadOnce(options), 60000)
+                           : mossgate::test::finishTask(RadioCatalog::load(options), 60000);
+    if (!outcome->finished)
+        qWarning("the fetch did not finish");
     return outcome;
-}
-
-template <typename Error>
-bool failedWith(const Outcome &outcome)
-{
-    if (!outcome.error)
-        return false;
-    try {
-        std::rethrow_exception(outcome.error);
-    } catch (const Error &) {
-        return true;
-    } catch (...) {
-        return false;
-    }
 }
 
 } // namespace
@@ -99,9 +71,9 @@ private Q_SLOTS:
         options.baseAddress = server.baseAddress();
         const Outcome outcome = runLoad(options);
 
-        QVERIFY(outcome.catalog);
-        QCOMPARE(outcome.catalog->tracks().size(), 2);
-        QCOMPARE(outcome.catalog->tracks()[0].id, QString("s"));
+        QVERIFY(outcome->value);
+        QCOMPARE(outcome->value->tracks().size(), 2);
+        QCOMPARE(outcome->value->tracks()[0].id, QString("s"));
         const auto requests = server.requestsFor("/manifest.json");
         QCOMPARE(requests.size(), 3);
         const qint64 firstPause = requests[1].receivedAtMs - requests[0].receivedAtMs;
@@ -114,7 +86,7 @@ private Q_SLOTS:
     {
         TestHttpServer server;
         server.setRoute("/manifest.json", {TestHttpServer::Response::json(validManifest)});
-        QVERIFY(runLoad(quickOptions(server)).catalog);
+        QVERIFY(runLoad(quickOptions(server))->value);
         const auto requests = server.requests();
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests[0].method, QByteArray("GET"));
@@ -131,8 +103,8 @@ private Q_SLOTS:
         response.headers = {{"Content-Type", "application/json; charset=iso-8859-1"}};
         server.setRoute("/manifest.json", {response});
         const Outcome outcome = runLoad(quickOptions(server));
-        QVERIFY(outcome.catalog);
-        QCOMPARE(outcome.catalog->tracks()[0].title, QString::fromUtf8("Café ☕"));
+        QVERIFY(outcome->value);
+        QCOMPARE(outcome->value->tracks()[0].title, QString::fromUtf8("Café ☕"));
     }
 
     // Every failure is tried three times; the third attempt's error reaches the caller.
@@ -177,18 +149,18 @@ private Q_SLOTS:
         QFETCH(int, requests);
         TestHttpServer server;
         server.setRoute("/manifest.json", {response});
-        const Outcome outcome = runLoad(quickOptions(server));
+        const Outcome outcome = runLoad(quickOptions(server, kind == "timeout" ? 150ms : 10s));
 
-        QVERIFY(!outcome.catalog);
+        QVERIFY(!outcome->value);
         QCOMPARE(server.requestsFor("/manifest.json").size(), requests);
-        const bool rightKind = (kind == "http" && failedWith<CatalogHttpError>(outcome))
-            || (kind == "format" && failedWith<CatalogFormatError>(outcome))
-            || (kind == "type" && failedWith<CatalogTypeError>(outcome))
-            || (kind == "timeout" && failedWith<CatalogTimeoutError>(outcome))
-            || (kind == "network" && failedWith<CatalogNetworkError>(outcome));
-        QVERIFY2(rightKind, qPrintable(outcome.message()));
+        const bool rightKind = (kind == "http" && outcome->failedWith<CatalogHttpError>())
+            || (kind == "format" && outcome->failedWith<CatalogFormatError>())
+            || (kind == "type" && outcome->failedWith<CatalogTypeError>())
+            || (kind == "timeout" && outcome->failedWith<CatalogTimeoutError>())
+            || (kind == "network" && outcome->failedWith<CatalogNetworkError>());
+        QVERIFY2(rightKind, qPrintable(outcome->message()));
         if (!message.isEmpty())
-            QCOMPARE(outcome.message(), message);
+            QCOMPARE(outcome->message(), message);
     }
 
     void theLastAttemptsErrorIsReported()
@@ -198,8 +170,8 @@ private Q_SLOTS:
                                            TestHttpServer::Response::withStatus(503),
                                            TestHttpServer::Response::withStatus(404)});
         const Outcome outcome = runLoad(quickOptions(server));
-        QCOMPARE(outcome.message(), QString("Catalog request returned 404."));
-        QCOMPARE(failedWith<CatalogHttpError>(outcome), true);
+        QCOMPARE(outcome->message(), QString("Catalog request returned 404."));
+        QCOMPARE(outcome->failedWith<CatalogHttpError>(), true);
     }
 
     void connectionRefused()
@@ -212,7 +184,7 @@ private Q_SLOTS:
         CatalogFetchOptions options;
         options.baseAddress = address;
         options.timings.retryPauseStep = 1ms;
-        QVERIFY(failedWith<CatalogNetworkError>(runLoad(options)));
+        QVERIFY(runLoad(options)->failedWith<CatalogNetworkError>());
     }
 
     // A server that accepts the connection but never completes the TLS
@@ -223,11 +195,11 @@ private Q_SLOTS:
         TestHttpServer::Response silent;
         silent.behaviour = Behaviour::StallBeforeHead;
         mute.setRoute("/manifest.json", {silent});
-        CatalogFetchOptions options = quickOptions(mute);
+        CatalogFetchOptions options = quickOptions(mute, 150ms);
         options.baseAddress.replace("http://", "https://");
         const Outcome outcome = runLoad(options, /*once=*/true);
-        QVERIFY2(failedWith<CatalogTimeoutError>(outcome), qPrintable(outcome.message()));
-        QVERIFY(outcome.message().contains("connecting"));
+        QVERIFY2(outcome->failedWith<CatalogTimeoutError>(), qPrintable(outcome->message()));
+        QVERIFY(outcome->message().contains("connecting"));
     }
 
     void tlsCertificatesAreVerified()
@@ -237,16 +209,14 @@ private Q_SLOTS:
 
         CatalogFetchOptions untrusting = quickOptions(server);
         const Outcome refused = runLoad(untrusting, /*once=*/true);
-        QVERIFY2(failedWith<CatalogNetworkError>(refused), qPrintable(refused.message()));
+        QVERIFY2(refused->failedWith<CatalogNetworkError>(), qPrintable(refused->message()));
         QVERIFY(server.requests().isEmpty());
 
         CatalogFetchOptions trusting = quickOptions(server);
-        trusting.timings.connectTimeout = 10s;
-        trusting.timings.headTimeout = 10s;
         trusting.sslConfiguration = server.trustingSslConfiguration();
         const Outcome accepted = runLoad(trusting, /*once=*/true);
-        QVERIFY2(accepted.catalog, accepted.error ? qPrintable(accepted.message()) : "");
-        QCOMPARE(accepted.catalog->tracks().size(), 2);
+        QVERIFY2(accepted->value, qPrintable(accepted->message()));
+        QCOMPARE(accepted->value->tracks().size(), 2);
     }
 };
 

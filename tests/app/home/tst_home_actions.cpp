@@ -54,9 +54,9 @@ private Q_SLOTS:
         // The first saved track turns the full mix into that one track.
         state.toggleFavorite(QStringLiteral("b"), true);
         QVERIFY(state.hasPlayableFavorites());
-        QCOMPARE(state.savedTrackIds().values(), QStringList{"b"});
-        QCOMPARE(state.activeListenerProfile().savedTrackIds().values(), QStringList{"b"});
-        QTRY_COMPARE(trackIds(rig.engine->activeQueue()), QStringList{"b"});
+        QCOMPARE(state.library().savedTrackIds().values(), QStringList{"b"});
+        QCOMPARE(state.library().activeListenerProfile().savedTrackIds().values(), QStringList{"b"});
+        QTRY_COMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList{"b"});
         QCOMPARE(rig.storedList("favorite_video_ids"), QStringList{"b"});
         QCOMPARE(storedLibrary(rig)->profiles().first().savedTrackIds().values(), QStringList{"b"});
 
@@ -73,7 +73,7 @@ private Q_SLOTS:
         // Removing the last saved track brings the full mix back.
         state.toggleFavorite(QStringLiteral("b"), false);
         QVERIFY(!state.hasPlayableFavorites());
-        QTRY_COMPARE(trackIds(rig.engine->activeQueue()), QStringList({"a", "b", "c"}));
+        QTRY_COMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList({"a", "b", "c"}));
         QCOMPARE(rig.storedList("favorite_video_ids"), QStringList());
         rig.player->clearCalls();
         state.selectPlaylistVideo(QStringLiteral("c"));
@@ -86,9 +86,9 @@ private Q_SLOTS:
         rig.seed(json("{'favorite_video_ids':['x']}"));
         rig.startWith({"a", "b", "c"});
         auto &state = *rig.state;
-        QCOMPARE(state.savedTrackIds().values(), QStringList{"x"});
+        QCOMPARE(state.library().savedTrackIds().values(), QStringList{"x"});
         QVERIFY(!state.hasPlayableFavorites());
-        QTRY_COMPARE(trackIds(rig.engine->activeQueue()), QStringList({"a", "b", "c"}));
+        QTRY_COMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList({"a", "b", "c"}));
         state.selectPlaylistVideo(QStringLiteral("c"));
         QTRY_COMPARE(transport(rig), QStringList({"seek 0 #2", "play"}));
         QCOMPARE(rig.noticeTexts(), QStringList());
@@ -113,13 +113,13 @@ private Q_SLOTS:
         rig.seed(twoProfiles);
         rig.startWith({"a", "b", "c"});
         auto &state = *rig.state;
-        QTRY_COMPARE(trackIds(rig.engine->activeQueue()), QStringList{"a"});
+        QTRY_COMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList{"a"});
         const QByteArray before = rig.file();
 
         const std::optional<ListenerProfile> created = QCoro::waitFor(state.createListenerProfile(typed));
         if (name.isEmpty()) {
             QVERIFY(!created);
-            QCOMPARE(state.profiles().size(), 2);
+            QCOMPARE(state.library().profiles().size(), 2);
             QCOMPARE(state.activeProfileId(), QStringLiteral("p1"));
             QCOMPARE(rig.file(), before);
             return;
@@ -127,13 +127,13 @@ private Q_SLOTS:
         QVERIFY(created);
         QCOMPARE(created->id(), QStringLiteral("listener-1700000000123456"));
         QCOMPARE(created->name(), name);
-        QCOMPARE(state.profiles().size(), 3);
-        QCOMPARE(state.profiles().last().id(), created->id());
+        QCOMPARE(state.library().profiles().size(), 3);
+        QCOMPARE(state.library().profiles().last().id(), created->id());
         QCOMPARE(state.activeProfileId(), created->id());
         QCOMPARE(state.activeProfileName(), name);
-        QVERIFY(state.savedTrackIds().isEmpty());
+        QVERIFY(state.library().savedTrackIds().isEmpty());
         // The new person hears the full catalog, and is stored active.
-        QCOMPARE(trackIds(rig.engine->activeQueue()), QStringList({"a", "b", "c"}));
+        QCOMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList({"a", "b", "c"}));
         const auto library = storedLibrary(rig);
         QVERIFY(library);
         QCOMPARE(library->activeProfileId(), created->id());
@@ -163,7 +163,7 @@ private Q_SLOTS:
         auto &state = rig.make();
         if (withCatalog) {
             rig.startWith({"a", "b", "c"});
-            QTRY_COMPARE(trackIds(rig.engine->activeQueue()), QStringList{"a"});
+            QTRY_COMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList{"a"});
         } else {
             state.start(); // the fetch stays unanswered
         }
@@ -178,12 +178,12 @@ private Q_SLOTS:
             return;
         }
         QCOMPARE(state.activeProfileId(), QStringLiteral("p2"));
-        QCOMPARE(state.savedTrackIds().values(), QStringList{"c"});
+        QCOMPARE(state.library().savedTrackIds().values(), QStringList{"c"});
         QCOMPARE(active.count(), 1);
         // Without a catalog the engine is not told; the set reaches it with the first one.
-        QCOMPARE(rig.engine->savedTrackIds().values(), withCatalog ? QStringList{"c"} : QStringList{});
+        QCOMPARE(rig.audioHandler->savedTrackIds().values(), withCatalog ? QStringList{"c"} : QStringList{});
         if (withCatalog)
-            QCOMPARE(trackIds(rig.engine->activeQueue()), QStringList{"c"});
+            QCOMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList{"c"});
         QCOMPARE(storedLibrary(rig)->activeProfileId(), QStringLiteral("p2"));
         QCOMPARE(rig.storedList("favorite_video_ids"), QStringList{"c"});
     }
@@ -195,7 +195,7 @@ private Q_SLOTS:
         HomeRig rig;
         rig.seed(twoProfiles);
         rig.startWith({"a", "b", "c"});
-        QTRY_COMPARE(trackIds(rig.engine->activeQueue()), QStringList{"a"});
+        QTRY_COMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList{"a"});
         rig.player->setLoadAnswer(TestPlayer::Answer::Manually);
         const QByteArray before = rig.file();
         QSignalSpy selected(rig.state.get(), &HomeScreenState::listenerProfileSelected);
@@ -276,7 +276,7 @@ private Q_SLOTS:
         rig.startWith({"a", "b", "c"});
         QTRY_VERIFY(rig.state->hasPlayerStatus());
         if (playing)
-            QCoro::waitFor(rig.engine->play());
+            QCoro::waitFor(rig.audioHandler->play());
         rig.player->clearCalls();
         rig.state->setSearchFieldFocused(searchFocused);
 
@@ -395,11 +395,11 @@ private Q_SLOTS:
         if (asker == QLatin1String("hidden"))
             part->setProperty("visible", false);
         const QString link = QStringLiteral("https://example.org/profile.php?id=1");
-        const std::exception_ptr error =
-            youtube ? finish(state.openYoutube(askingPart, link, QStringLiteral("Could not open the page.")))
-                    : finish(state.openExternal(askingPart, link, QStringLiteral("Could not open the page.")));
-        const bool failed = bool(error);
-        QCOMPARE(failed, answer == int(TestUrlLauncher::Answer::Throws));
+        const auto opening =
+            youtube ? finishTask(state.openYoutube(askingPart, link, QStringLiteral("Could not open the page.")))
+                    : finishTask(state.openExternal(askingPart, link, QStringLiteral("Could not open the page.")));
+        QVERIFY(opening->finished);
+        QCOMPARE(opening->error.has_value(), answer == int(TestUrlLauncher::Answer::Throws));
         QCOMPARE(rig.launcher.launched, launched ? QStringList{link} : QStringList{});
         // A plain notice waits behind the one shown instead of replacing it.
         QCOMPARE(rig.noticeTexts(), failureShown ? QStringList({"earlier [SHOW]", "Could not open the page."})

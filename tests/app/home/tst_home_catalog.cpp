@@ -24,7 +24,7 @@ QStringList modelIds(const QAbstractItemModel &model)
 {
     QStringList out;
     for (int row = 0; row < model.rowCount(); ++row)
-        out << model.data(model.index(row, 0), TrackListModel::TrackIdRole).toString();
+        out << model.data(model.index(row, 0), TrackIdRole).toString();
     return out;
 }
 
@@ -50,7 +50,7 @@ private Q_SLOTS:
         QCOMPARE(modelIds(*state.queueModel()), QStringList({"a", "b", "c"}));
         QCOMPARE(state.catalogError(), std::nullopt);
         QTRY_COMPARE(rig.setQueueCalls(), QStringList{"setQueue [a b c] 0 @0"});
-        QVERIFY(!rig.engine->playbackWanted()); // autoplay stays off
+        QVERIFY(!rig.audioHandler->playbackWanted()); // autoplay stays off
     }
 
     void emptyFirstCatalogIsNotHandedOver()
@@ -89,7 +89,7 @@ private Q_SLOTS:
         HomeRig rig;
         rig.startWith({"a", "b", "c"});
         QTRY_COMPARE(rig.setQueueCalls().size(), 1);
-        const QList<RadioTrack> original = rig.engine->catalogTracks();
+        const QList<RadioTrack> original = rig.audioHandler->catalogTracks();
         QSignalSpy rebuilt(rig.state.get(), &HomeScreenState::playlistVideosChanged);
 
         rig.refreshWithTracks(next);
@@ -98,7 +98,7 @@ private Q_SLOTS:
         QCOMPARE(titlesOf(rig.state->catalogTracks()), titlesOf(next));
         QCOMPARE(titlesOf(rig.state->playlistVideos()), listTitles);
         QCOMPARE(rebuilt.count(), handedOver ? 1 : 0);
-        QTRY_COMPARE(titlesOf(rig.engine->catalogTracks()), titlesOf(handedOver ? next : original));
+        QTRY_COMPARE(titlesOf(rig.audioHandler->catalogTracks()), titlesOf(handedOver ? next : original));
         QCoreApplication::processEvents();
         QCOMPARE(rig.setQueueCalls().size() + rig.player->callTexts({Kind::Stop}).size(), handedOver ? 2 : 1);
     }
@@ -177,7 +177,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(rig.setQueueCalls().size(), 2);
         QCOMPARE(rig.noticeTexts(), QStringList{QStringLiteral("1 new song added to your playlists. [SHOW]")});
-        QCOMPARE(state.newTrackIds().values(), QStringList{"b"});
+        QCOMPARE(state.library().newTrackIds().values(), QStringList{"b"});
     }
 
     void refreshTimerStartsRefreshesUntilDisposed()
@@ -221,7 +221,7 @@ private Q_SLOTS:
         QSignalSpy status(&state, &HomeScreenState::playerStatusChanged);
         rig.player->reportPosition(1500ms);
         rig.player->reportDuration(200000ms);
-        QCoro::waitFor(rig.engine->setVolume(0.4));
+        QCoro::waitFor(rig.audioHandler->setVolume(0.4));
         QCOMPARE(status.count(), 0); // position, duration and volume are not drawn here
 
         rig.player->reportState(true, audio::ProcessingState::Ready);

@@ -51,15 +51,15 @@ private Q_SLOTS:
         state.start();
 
         QVERIFY(state.libraryRestored());
-        QCOMPARE(describe(state.profiles(), state.activeProfileId()),
+        QCOMPARE(describe(state.library().profiles(), state.activeProfileId()),
                  QStringLiteral("shared-listening:Shared playlist:|shared-listening"));
-        QVERIFY(state.savedTrackIds().isEmpty());
-        QVERIFY(!state.historyBaselineReady());
+        QVERIFY(state.library().savedTrackIds().isEmpty());
+        QVERIFY(!state.library().historyBaselineReady());
         QCOMPARE(rig.file(), defaultLibraryFile);
 
         QTRY_COMPARE(rig.catalog.pending.size(), 1);
         rig.catalog.answer(numbered(20));
-        QTRY_VERIFY(state.historyBaselineReady());
+        QTRY_VERIFY(state.library().historyBaselineReady());
         QCOMPARE(rig.noticeTexts(), QStringList());
         QVERIFY(state.newSongs().isEmpty());
         QCOMPARE(rig.storedList("known_playlist_video_ids"), numbered(20));
@@ -113,11 +113,11 @@ private Q_SLOTS:
         state.start(); // the file store answers at once: restored before the first fetch ends
 
         QVERIFY(state.libraryRestored());
-        QCOMPARE(describe(state.profiles(), state.activeProfileId()), expected);
-        QCOMPARE(state.savedTrackIds().values(), saved);
+        QCOMPARE(describe(state.library().profiles(), state.activeProfileId()), expected);
+        QCOMPARE(state.library().savedTrackIds().values(), saved);
         QCOMPARE(state.activeProfileSavedCount(), saved.size());
         QVERIFY(profilesChanged.count() >= 1);
-        QCOMPARE(state.profilesModel()->count(), state.profiles().size());
+        QCOMPARE(state.profilesModel()->count(), state.library().profiles().size());
 
         QCOMPARE(rig.file() != stored, rewritten);
         if (rewritten) {
@@ -159,7 +159,7 @@ private Q_SLOTS:
         HomeRig rig;
         rig.seed(stored);
         rig.startWith({"a", "b", "c"});
-        QCOMPARE(rig.state->savedTrackIds().values(), saved);
+        QCOMPARE(rig.state->library().savedTrackIds().values(), saved);
         QTRY_COMPARE(rig.storedList("known_playlist_video_ids"), known);
         QCOMPARE(rig.storedList("favorite_video_ids"), saved);
 
@@ -184,9 +184,9 @@ private Q_SLOTS:
                       "'playlist_baseline_ready':true}"));
         auto &state = rig.make();
         state.start();
-        QCOMPARE(state.knownTrackIds().values(), QStringList({"a", "b", "c"}));
-        QCOMPARE(state.newTrackIds().values(), QStringList({"c", "b"}));
-        QVERIFY(state.historyBaselineReady());
+        QCOMPARE(state.library().knownTrackIds().values(), QStringList({"a", "b", "c"}));
+        QCOMPARE(state.library().newTrackIds().values(), QStringList({"c", "b"}));
+        QVERIFY(state.library().historyBaselineReady());
         QVERIFY(state.newSongs().isEmpty()); // no catalog yet
 
         QTRY_COMPARE(rig.catalog.pending.size(), 1);
@@ -292,10 +292,10 @@ private Q_SLOTS:
         }
         auto &state = *rig.state;
         QCOMPARE(rig.noticeTexts(), notices);
-        QCOMPARE(state.newTrackIds().values(), newIds);
+        QCOMPARE(state.library().newTrackIds().values(), newIds);
         QCOMPARE(idsOf(state.newSongs()), newSongs);
-        QCOMPARE(state.knownTrackIds().values(), known);
-        QCOMPARE(state.historyBaselineReady(), !known.isEmpty());
+        QCOMPARE(state.library().knownTrackIds().values(), known);
+        QCOMPARE(state.library().historyBaselineReady(), !known.isEmpty());
 
         QCOMPARE(rig.file() != beforeLast, lastRefreshWrites);
         if (lastRefreshWrites) {
@@ -325,14 +325,14 @@ private Q_SLOTS:
         rig.seed(json("{'known_playlist_video_ids':['a'],'playlist_baseline_ready':true}"));
         rig.startWith({"a", "b", "c"});
         auto &state = *rig.state;
-        QCOMPARE(state.newTrackIds().values(), QStringList({"b", "c"}));
+        QCOMPARE(state.library().newTrackIds().values(), QStringList({"b", "c"}));
 
         QSignalSpy songs(&state, &HomeScreenState::newSongsChanged);
         state.markNewSongsSeen();
-        QVERIFY(state.newTrackIds().isEmpty());
+        QVERIFY(state.library().newTrackIds().isEmpty());
         QVERIFY(state.newSongs().isEmpty());
         QCOMPARE(songs.count(), 1);
-        QCOMPARE(state.knownTrackIds().values(), QStringList({"a", "b", "c"}));
+        QCOMPARE(state.library().knownTrackIds().values(), QStringList({"a", "b", "c"}));
         QCOMPARE(rig.storedList("new_playlist_video_ids"), QStringList());
         QCOMPARE(rig.storedList("known_playlist_video_ids"), QStringList({"a", "b", "c"}));
 
@@ -373,11 +373,11 @@ private Q_SLOTS:
 
         if (!destroyed) {
             QVERIFY(!state.libraryRestored());
-            QCOMPARE(describe(state.profiles(), state.activeProfileId()),
+            QCOMPARE(describe(state.library().profiles(), state.activeProfileId()),
                      QStringLiteral("shared-listening:Shared playlist:|shared-listening"));
-            QVERIFY(state.savedTrackIds().isEmpty());
-            QVERIFY(state.knownTrackIds().isEmpty());
-            QVERIFY(!state.historyBaselineReady());
+            QVERIFY(state.library().savedTrackIds().isEmpty());
+            QVERIFY(state.library().knownTrackIds().isEmpty());
+            QVERIFY(!state.library().historyBaselineReady());
         }
         QCoreApplication::processEvents();
         QCOMPARE(rig.catalog.calls, 0);

@@ -3,7 +3,6 @@
 // A playback engine on a test player and a scriptable audio focus, with the
 // engine's debug lines captured.
 
-#include <exception>
 #include <memory>
 #include <stdexcept>
 
@@ -13,7 +12,9 @@
 #include <QCoroTask>
 
 #include "playback/radio_audio_handler.h"
+#include "task_outcome.h"
 #include "test_player.h"
+#include "track_fixtures.h"
 
 namespace mossgate::test {
 
@@ -33,51 +34,6 @@ public:
         co_return;
     }
 };
-
-// Tracks with ids as given, titled "Song <id>", object key "<id>.mp3".
-inline QList<RadioTrack> tracks(const QStringList &ids)
-{
-    QList<RadioTrack> out;
-    for (const auto &id : ids)
-        out << RadioTrack{id, QStringLiteral("Song ") + id, QStringLiteral("Artist ") + id, id + QStringLiteral(".mp3")};
-    return out;
-}
-
-inline QStringList ids(const QList<RadioTrack> &list)
-{
-    QStringList out;
-    for (const auto &track : list)
-        out << track.id;
-    return out;
-}
-
-// The outcome of a task that the test starts and then drives to its end.
-struct Started {
-    bool done = false;
-    std::exception_ptr error;
-    QString message() const
-    {
-        try {
-            std::rethrow_exception(error);
-        } catch (const std::exception &e) {
-            return QString::fromUtf8(e.what());
-        }
-    }
-};
-
-inline std::shared_ptr<Started> start(QCoro::Task<> task)
-{
-    auto started = std::make_shared<Started>();
-    [](QCoro::Task<> t, std::shared_ptr<Started> s) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-            s->error = std::current_exception();
-        }
-        s->done = true;
-    }(std::move(task), started);
-    return started;
-}
 
 // Short waits: the tests wait for events, never for the product's real times.
 inline PlaybackTimings quickTimings()
@@ -112,9 +68,9 @@ struct HandlerRig {
     // Loads the catalog and waits until the player has it.
     void load(const QStringList &catalog, const OrderedStringSet &saved = {}, bool autoplay = false)
     {
-        auto started = start(handler->loadCatalog(tracks(catalog), autoplay, saved));
-        QVERIFY(QTest::qWaitFor([&] { return started->done; }, 5000));
-        QVERIFY(!started->error);
+        const auto loaded = finishTask(handler->loadCatalog(tracks(catalog), autoplay, saved));
+        QVERIFY(loaded->finished);
+        QVERIFY2(!loaded->error, qPrintable(loaded->message()));
     }
 
     const RadioPlaybackSnapshot &snapshot() const { return handler->snapshot().value(); }

@@ -75,8 +75,8 @@ private Q_SLOTS:
         HandlerRig rig;
         rig.load(catalog, OrderedStringSet::fromList(saved));
 
-        QCOMPARE(ids(rig.handler->activeQueue()), expected);
-        QCOMPARE(ids(rig.snapshot().queue), expected);
+        QCOMPARE(idsOf(rig.handler->activeQueue()), expected);
+        QCOMPARE(idsOf(rig.snapshot().queue), expected);
         QCOMPARE(rig.currentId(), expected.first());
         QCOMPARE(rig.player->callTexts(),
                  QStringList({QStringLiteral("setQueue [%1] 0 @0").arg(expected.join(' ')), "loop all"}));
@@ -124,12 +124,12 @@ private Q_SLOTS:
             QCoro::waitFor(rig.handler->play());
         rig.player->clearCalls();
 
-        std::shared_ptr<Started> started;
+        std::shared_ptr<TaskOutcome> started;
         if (change == "catalog")
-            started = start(rig.handler->loadCatalog(tracks(argument), false, {}));
+            started = startTask(rig.handler->loadCatalog(tracks(argument), false, {}));
         else
-            started = start(rig.handler->updateFavorites(OrderedStringSet::fromList(argument)));
-        QVERIFY(started->done);
+            started = startTask(rig.handler->updateFavorites(OrderedStringSet::fromList(argument)));
+        QVERIFY(started->finished);
         QVERIFY(!started->error);
 
         QStringList expectedCalls{expectedLoad, "loop all"};
@@ -183,11 +183,11 @@ private Q_SLOTS:
         rig.player->clearCalls();
         rig.player->setLoadAnswer(TestPlayer::Answer::Manually);
 
-        const auto started = start(rig.handler->loadCatalog(tracks({"a", "b"}), autoplay, {}));
+        const auto started = startTask(rig.handler->loadCatalog(tracks({"a", "b"}), autoplay, {}));
         QCOMPARE(rig.handler->playbackWanted(), autoplay || wantedBefore);
         QCOMPARE(rig.player->callTexts(), QStringList{"setQueue [a b] 0 @0"});
         rig.player->completeLoad();
-        QVERIFY(started->done);
+        QVERIFY(started->finished);
 
         QStringList expected{"setQueue [a b] 0 @0", "loop all"};
         if (expectPlay)
@@ -226,30 +226,24 @@ private Q_SLOTS:
         rig.player->clearCalls();
         rig.player->setLoadAnswer(TestPlayer::Answer::Manually);
 
-        std::shared_ptr<Started> started;
+        std::shared_ptr<TaskOutcome> started;
         if (operation == "catalog")
-            started = start(rig.handler->loadCatalog(tracks({"b", "c"}), true, {}));
+            started = startTask(rig.handler->loadCatalog(tracks({"b", "c"}), true, {}));
         else if (operation == "favorites")
-            started = start(rig.handler->updateFavorites({"b", "c"}));
+            started = startTask(rig.handler->updateFavorites({"b", "c"}));
         else
-            started = start(rig.handler->loadCatalog(tracks({"b", "c"}), false, {}));
+            started = startTask(rig.handler->loadCatalog(tracks({"b", "c"}), false, {}));
         rig.player->failLoad("Not Found", entryReported ? TestPlayer::ErrorEvent::Sent : TestPlayer::ErrorEvent::None);
 
-        QTRY_VERIFY_WITH_TIMEOUT(started->done, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(started->finished, 5000);
         if (entryReported) {
-            QVERIFY2(!started->error, qPrintable(started->error ? started->message() : QString()));
-            QCOMPARE(ids(rig.snapshot().queue), QStringList({"b", "c"}));
+            QVERIFY2(!started->error, qPrintable(started->message()));
+            QCOMPARE(idsOf(rig.snapshot().queue), QStringList({"b", "c"}));
         } else {
-            QVERIFY(started->error);
             QCOMPARE(started->message(), QString("Not Found"));
-            try {
-                std::rethrow_exception(started->error);
-            } catch (const audio::AudioPlayerError &) {
-            } catch (...) {
-                QFAIL("not the player's error");
-            }
+            QVERIFY2(started->failedWith<audio::AudioPlayerError>(), "not the player's error");
         }
-        QCOMPARE(ids(rig.handler->activeQueue()), QStringList({"b", "c"}));
+        QCOMPARE(idsOf(rig.handler->activeQueue()), QStringList({"b", "c"}));
         QCOMPARE(rig.handler->sessionQueue().value().size(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering() && !rig.handler->seekTaskRunning(), 5000);
         QCOMPARE(rig.player->callTexts(), calls);
@@ -259,21 +253,21 @@ private Q_SLOTS:
     {
         HandlerRig rig;
         rig.player->setLoadAnswer(TestPlayer::Answer::Manually);
-        const auto first = start(rig.handler->loadCatalog(tracks({"a", "b", "c"}), false, {}));
-        const auto second = start(rig.handler->updateFavorites({"b"}));
-        const auto third = start(rig.handler->updateFavorites({"c", "a"}));
+        const auto first = startTask(rig.handler->loadCatalog(tracks({"a", "b", "c"}), false, {}));
+        const auto second = startTask(rig.handler->updateFavorites({"b"}));
+        const auto third = startTask(rig.handler->updateFavorites({"c", "a"}));
 
         // The later replacements wait for the player to take the first queue.
         QCOMPARE(rig.player->callsOf(Kind::SetQueue).size(), 1);
         QCOMPARE(rig.player->pendingLoadCount(), 1);
         rig.player->completeLoad();
-        QVERIFY(first->done);
-        QVERIFY(!second->done);
+        QVERIFY(first->finished);
+        QVERIFY(!second->finished);
         QCOMPARE(rig.player->callsOf(Kind::SetQueue).size(), 2);
         rig.player->completeLoad();
-        QVERIFY(second->done);
+        QVERIFY(second->finished);
         rig.player->completeLoad();
-        QVERIFY(third->done);
+        QVERIFY(third->finished);
         QVERIFY(!first->error && !second->error && !third->error);
 
         // A replacement builds its queue when its turn comes, from the latest
@@ -281,8 +275,8 @@ private Q_SLOTS:
         QCOMPARE(rig.player->callTexts({Kind::SetQueue}),
                  QStringList({"setQueue [a b c] 0 @0", "setQueue [a c] 0 @0", "setQueue [a c] 0 @0"}));
         QCOMPARE(rig.player->queueTags(), QStringList({"a", "c"}));
-        QCOMPARE(ids(rig.handler->activeQueue()), rig.player->queueTags());
-        QCOMPARE(ids(rig.snapshot().queue), rig.player->queueTags());
+        QCOMPARE(idsOf(rig.handler->activeQueue()), rig.player->queueTags());
+        QCOMPARE(idsOf(rig.snapshot().queue), rig.player->queueTags());
         QCOMPARE(rig.currentId(), QString("a"));
     }
 
@@ -292,13 +286,13 @@ private Q_SLOTS:
         rig.load({"a", "b", "c"});
         rig.player->setSeekAnswer(TestPlayer::Answer::Manually);
         rig.player->clearCalls();
-        const auto seek = start(rig.handler->seek(5s));
-        const auto load = start(rig.handler->loadCatalog(tracks({"c", "b", "a"}), false, {}));
+        const auto seek = startTask(rig.handler->seek(5s));
+        const auto load = startTask(rig.handler->loadCatalog(tracks({"c", "b", "a"}), false, {}));
         QCOMPARE(rig.player->callTexts(), QStringList{"seek 5000"});
 
         rig.player->completeSeek();
-        QVERIFY(seek->done);
-        QVERIFY(load->done);
+        QVERIFY(seek->finished);
+        QVERIFY(load->finished);
         // The replacement saw the position the seek reached.
         QCOMPARE(rig.player->callTexts(), QStringList({"seek 5000", "setQueue [c b a] 2 @5000", "loop all"}));
     }
@@ -379,8 +373,8 @@ private Q_SLOTS:
         catalog[0].truePeakDbtp = -0.4;
         catalog[1].loudnessLufs = -21.0;
         catalog[2].truePeakDbtp = -3.0; // a peak alone says nothing about loudness
-        auto started = start(rig.handler->loadCatalog(catalog, false, {}));
-        QVERIFY(QTest::qWaitFor([&] { return started->done; }, 5000));
+        auto started = startTask(rig.handler->loadCatalog(catalog, false, {}));
+        QVERIFY(QTest::qWaitFor([&] { return started->finished; }, 5000));
         QVERIFY(!started->error);
 
         const QList<audio::StreamSource> &queue = rig.player->queue();

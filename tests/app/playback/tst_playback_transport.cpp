@@ -10,22 +10,22 @@ using namespace mossgate::test;
 namespace {
 
 // Runs one scripted step against the rig; returns the started task, if any.
-std::shared_ptr<Started> runStep(HandlerRig &rig, const QString &step)
+std::shared_ptr<TaskOutcome> runStep(HandlerRig &rig, const QString &step)
 {
     const QStringList words = step.split(' ');
     const QString &verb = words.first();
     if (verb == "next")
-        return start(rig.handler->skipToNext());
+        return startTask(rig.handler->skipToNext());
     if (verb == "previous")
-        return start(rig.handler->skipToPrevious());
+        return startTask(rig.handler->skipToPrevious());
     if (verb == "seek")
-        return start(rig.handler->seek(audio::Duration(words.at(1).toLongLong())));
+        return startTask(rig.handler->seek(audio::Duration(words.at(1).toLongLong())));
     if (verb == "playTrack")
-        return start(rig.handler->playTrack(words.at(1)));
+        return startTask(rig.handler->playTrack(words.at(1)));
     if (verb == "play")
-        return start(rig.handler->play());
+        return startTask(rig.handler->play());
     if (verb == "pause")
-        return start(rig.handler->pause());
+        return startTask(rig.handler->pause());
     if (verb == "complete")
         rig.player->completeSeek();
     else if (verb == "report")
@@ -118,7 +118,7 @@ private Q_SLOTS:
         rig.player->clearCalls();
 
         const auto started = runStep(rig, command);
-        QVERIFY(started->done);
+        QVERIFY(started->finished);
         QCOMPARE(rig.player->callTexts(), expected);
     }
 
@@ -147,7 +147,7 @@ private Q_SLOTS:
         rig.player->clearCalls();
 
         const auto started = runStep(rig, command);
-        QVERIFY(started->done);
+        QVERIFY(started->finished);
         QVERIFY(!started->error);
         QCOMPARE(rig.player->callTexts(), expected);
         QCOMPARE(rig.handler->playbackWanted(), wantedAfter);
@@ -194,8 +194,8 @@ private Q_SLOTS:
         rig.player->clearCalls();
         rig.player->setSeekAnswer(TestPlayer::Answer::Manually);
 
-        QList<std::shared_ptr<Started>> requests;
-        QList<std::shared_ptr<Started>> open; // made since the last completion
+        QList<std::shared_ptr<TaskOutcome>> requests;
+        QList<std::shared_ptr<TaskOutcome>> open; // made since the last completion
         for (const QString &step : steps) {
             const auto started = runStep(rig, step);
             if (step == "complete")
@@ -208,13 +208,13 @@ private Q_SLOTS:
         }
         // Every request waits for the run that carries it out to end.
         for (const auto &request : std::as_const(open))
-            QVERIFY(!request->done);
+            QVERIFY(!request->finished);
         while (rig.player->pendingSeekCount() > 0)
             rig.player->completeSeek();
 
         QCOMPARE(rig.player->callTexts(transportCalls), expected);
         for (const auto &request : requests) {
-            QVERIFY(request->done);
+            QVERIFY(request->finished);
             QVERIFY(!request->error);
         }
         QVERIFY(!rig.handler->seekTaskRunning());
@@ -279,17 +279,17 @@ private Q_SLOTS:
             // Later requests are answered at once, so that only the first one
             // can run out of time however slowly the test machine runs.
             rig.player->setSeekAnswer(TestPlayer::Answer::AtOnce);
-            QTRY_VERIFY_WITH_TIMEOUT(second->done, 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(second->finished, 5000);
             // The player finishes the abandoned request late; nothing comes of it.
             rig.player->completeSeek();
         } else {
             rig.player->failSeek("Not Found");
             QCOMPARE(rig.lines, QStringList{line});
-            QVERIFY(!first->done);
+            QVERIFY(!first->finished);
             rig.player->completeSeek();
         }
 
-        QVERIFY(first->done && second->done);
+        QVERIFY(first->finished && second->finished);
         QVERIFY(!first->error && !second->error);
         // Neither retried nor followed by sound.
         QCOMPARE(rig.player->callTexts(), expected);
@@ -307,10 +307,10 @@ private Q_SLOTS:
         rig.player->setSeekAnswer(TestPlayer::Answer::Manually);
         rig.debugOutputFails = true;
 
-        const auto seek = start(rig.handler->seek(1s));
-        const auto next = start(rig.handler->skipToNext());
+        const auto seek = startTask(rig.handler->seek(1s));
+        const auto next = startTask(rig.handler->skipToNext());
         rig.player->failSeek("Not Found"); // printing the failure throws
-        QVERIFY(seek->done && next->done);
+        QVERIFY(seek->finished && next->finished);
         QCOMPARE(seek->message(), QString("debug output broken"));
         QCOMPARE(next->message(), QString("debug output broken"));
         // The switch still pending when the run failed runs on its own.

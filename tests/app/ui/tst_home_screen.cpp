@@ -55,7 +55,7 @@ struct Screen {
     {
         rig.make();
         window.resize(size);
-        root = showRootScreen(window, engine, *rig.engine, *rig.state, QStringLiteral(MOSSGATE_TEST_ASSETS_DIR));
+        root = showRootScreen(window, engine, *rig.audioHandler, *rig.state, QStringLiteral(MOSSGATE_TEST_ASSETS_DIR));
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             qWarning("the window was not exposed");
@@ -262,12 +262,12 @@ private Q_SLOTS:
         screen.answer(abc());
         QTRY_VERIFY(screen.rig.state->hasPlayerStatus());
         QTest::keyClick(&screen.window, Qt::Key_Space);
-        QTRY_VERIFY(screen.rig.engine->isPlaying());
+        QTRY_VERIFY(screen.rig.audioHandler->isPlaying());
         // A click on a button does not take the shortcuts' focus.
         screen.click("nextButton");
         QTRY_VERIFY(screen.rig.player->callTexts().contains(QStringLiteral("seek 0 #1")));
         QTest::keyClick(&screen.window, Qt::Key_Space);
-        QTRY_VERIFY(!screen.rig.engine->isPlaying());
+        QTRY_VERIFY(!screen.rig.audioHandler->isPlaying());
         QCOMPARE(screen.rig.player->callTexts({Kind::Pause}).size(), 1);
     }
 

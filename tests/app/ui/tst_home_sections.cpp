@@ -133,7 +133,7 @@ struct Screen {
         }
         rig.make();
         window.resize(size);
-        root = showRootScreen(window, engine, *rig.engine, *rig.state, QStringLiteral(MOSSGATE_TEST_ASSETS_DIR));
+        root = showRootScreen(window, engine, *rig.audioHandler, *rig.state, QStringLiteral(MOSSGATE_TEST_ASSETS_DIR));
         window.show();
         if (!QTest::qWaitForWindowExposed(&window))
             qWarning("the window was not exposed");
@@ -333,7 +333,7 @@ private Q_SLOTS:
                  QStringLiteral("Save to ") + screen.rig.state->activeProfileName() + QStringLiteral("'s playlist"));
 
         screen.click(QStringLiteral("queueSave_a"));
-        QTRY_VERIFY(screen.rig.state->savedTrackIds().contains(QStringLiteral("a")));
+        QTRY_VERIFY(screen.rig.state->library().savedTrackIds().contains(QStringLiteral("a")));
         QTRY_COMPARE(screen.rig.player->queue().size(), 1); // the saved playlist is what plays now
         QTRY_COMPARE(screen.text("queueSavedCount"), QStringLiteral("1 SAVED"));
         QVERIFY(screen.item(QStringLiteral("queueTile_a"))->property("saved").toBool());
@@ -362,7 +362,7 @@ private Q_SLOTS:
 
         // Unsaving: the heart asks for the opposite of what the row shows.
         screen.click(QStringLiteral("queueSave_a"));
-        QTRY_VERIFY(screen.rig.state->savedTrackIds().isEmpty());
+        QTRY_VERIFY(screen.rig.state->library().savedTrackIds().isEmpty());
         QTRY_COMPARE(screen.rig.player->queue().size(), 3);
         QTRY_VERIFY(!screen.shown("queueSavedCount"));
     }
@@ -457,7 +457,7 @@ private Q_SLOTS:
         // A redraw of the rows (the current track's title) keeps it too.
         const qreal now = screen.queueOffset();
         screen.rig.state->toggleFavorite(QStringLiteral("t1"), true);
-        QTRY_VERIFY(screen.rig.state->savedTrackIds().contains(QStringLiteral("t1")));
+        QTRY_VERIFY(screen.rig.state->library().savedTrackIds().contains(QStringLiteral("t1")));
         screen.nextFrame();
         QCOMPARE(screen.queueOffset(), now);
     }
@@ -737,14 +737,14 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.rig.state->hasPlayerStatus());
         // What the press itself did has reached the player.
         if (leave == QLatin1String("queueTile_c"))
-            QTRY_VERIFY(screen.rig.state->currentTrackId() == QLatin1String("c") && screen.rig.engine->isPlaying());
+            QTRY_VERIFY(screen.rig.state->currentTrackId() == QLatin1String("c") && screen.rig.audioHandler->isPlaying());
         if (leave == QLatin1String("nextButton"))
             QTRY_COMPARE(screen.rig.player->callTexts({Kind::Seek}).size(), 1);
 
-        const bool playing = screen.rig.engine->isPlaying();
+        const bool playing = screen.rig.audioHandler->isPlaying();
         screen.rig.player->clearCalls();
         QTest::keyClick(&screen.window, Qt::Key_Space);
-        QTRY_COMPARE(screen.rig.engine->isPlaying(), !playing);
+        QTRY_COMPARE(screen.rig.audioHandler->isPlaying(), !playing);
         QTest::keyClick(&screen.window, Qt::Key_Right);
         QTRY_VERIFY2(screen.rig.player->callTexts({Kind::Seek}).size() == 1,
                      qPrintable(screen.rig.player->callTexts().join(QStringLiteral(", "))));
@@ -757,7 +757,7 @@ private Q_SLOTS:
         QTest::keyClick(&screen.window, Qt::Key_End);
         QTest::keyClick(&screen.window, Qt::Key_Space);
         QCOMPARE(screen.rig.state->searchQuery(), QStringLiteral("rain "));
-        QCOMPARE(screen.rig.engine->isPlaying(), !playing);
+        QCOMPARE(screen.rig.audioHandler->isPlaying(), !playing);
     }
 
     // ---------------------------------------------------------------- notices
@@ -796,7 +796,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(screen.rig.player->callTexts(), QStringList());
         QCOMPARE(screen.rig.state->currentTrackId(), current);
-        QVERIFY(screen.rig.state->savedTrackIds().isEmpty());
+        QVERIFY(screen.rig.state->library().savedTrackIds().isEmpty());
         QCOMPARE(screen.rig.noticeTexts(), QStringList{"A notice over the queue"});
     }
 
@@ -925,9 +925,7 @@ private Q_SLOTS:
         Screen screen;
         screen.answer(mixedCatalog());
         if (second)
-            QVERIFY(!finish([&]() -> QCoro::Task<> {
-                co_await screen.rig.state->createListenerProfile(QStringLiteral("Jamie"));
-            }()));
+            QVERIFY(finishTask(screen.rig.state->createListenerProfile(QStringLiteral("Jamie")))->value);
         screen.click(QStringLiteral("peopleButton"));
         QVERIFY(screen.sheet());
         QTRY_VERIFY(screen.sheet()->property("opened").toBool());
@@ -946,9 +944,7 @@ private Q_SLOTS:
     {
         Screen screen;
         screen.answer(mixedCatalog());
-        QVERIFY(!finish([&]() -> QCoro::Task<> {
-            co_await screen.rig.state->createListenerProfile(QStringLiteral("Jamie"));
-        }()));
+        QVERIFY(finishTask(screen.rig.state->createListenerProfile(QStringLiteral("Jamie")))->value);
         screen.click(QStringLiteral("peopleButton"));
         QTRY_VERIFY(screen.sheet()->property("opened").toBool());
         QQuickItem *box = screen.item(QStringLiteral("sheetNameFieldBox"));
@@ -994,7 +990,7 @@ private Q_SLOTS:
         QTest::keyClick(&screen.window, Qt::Key_Return);
         QCOMPARE(screen.text("sheetErrorText"), QStringLiteral("Enter a name for the saved playlist."));
         QVERIFY(screen.shown("sheetErrorText"));
-        QCOMPARE(screen.rig.state->profiles().size(), 1);
+        QCOMPARE(screen.rig.state->library().profiles().size(), 1);
 
         // Enter, and Enter and the button again while the new person is
         // being stored: one new person.
@@ -1012,7 +1008,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.sheet()->property("busy").toBool());
         QVERIFY(!screen.shown("sheetSpinner"));
         QTRY_COMPARE(screen.heldStore->waitingWrites, 0);
-        QCOMPARE(screen.rig.state->profiles().size(), 2);
+        QCOMPARE(screen.rig.state->library().profiles().size(), 2);
         QVERIFY(!screen.shown("sheetErrorText"));
         QCOMPARE(field->property("text").toString(), QString());
         QVERIFY(screen.item(QStringLiteral("sheetCreateButton"))->isEnabled());

@@ -19,29 +19,14 @@
 #include "home/home_screen_state.h"
 #include "playback/audio_focus.h"
 #include "mossgate/shared_completion.h"
+#include "task_outcome.h"
 #include "test_player.h"
+#include "track_fixtures.h"
 
 namespace mossgate::test {
 
 using namespace std::chrono_literals;
 using Kind = TestPlayer::Call::Kind;
-
-// Tracks with ids as given, titled "Song <id>" by "Artist <id>".
-inline QList<RadioTrack> tracks(const QStringList &ids)
-{
-    QList<RadioTrack> out;
-    for (const QString &id : ids)
-        out << RadioTrack{id, QStringLiteral("Song ") + id, QStringLiteral("Artist ") + id, id + QStringLiteral(".mp3")};
-    return out;
-}
-
-inline QStringList idsOf(const QList<PlaylistVideo> &videos)
-{
-    QStringList out;
-    for (const PlaylistVideo &video : videos)
-        out << video.id;
-    return out;
-}
 
 // A catalog loader whose fetches wait until the test answers them, oldest first.
 class ScriptedCatalog
@@ -159,28 +144,6 @@ private:
     PreferencesStore &m_inner;
 };
 
-// Runs a task to its end on the event loop and returns the error it ended
-// with, if any. (QCoro::waitFor does not return from a task that fails.)
-inline std::exception_ptr finish(QCoro::Task<> task)
-{
-    struct Outcome {
-        bool done = false;
-        std::exception_ptr error;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    [](QCoro::Task<> t, std::shared_ptr<Outcome> o) -> QCoro::Task<> {
-        try {
-            co_await t;
-        } catch (...) {
-            o->error = std::current_exception();
-        }
-        o->done = true;
-    }(std::move(task), outcome);
-    if (!QTest::qWaitFor([&] { return outcome->done; }, 5000))
-        return std::make_exception_ptr(std::runtime_error("the task did not finish"));
-    return outcome->error;
-}
-
 inline HomeScreenTimings quickTimings()
 {
     HomeScreenTimings timings;
@@ -197,8 +160,8 @@ struct HomeRig {
                                        QStringLiteral("preferences.json"),
                                        [this](const QString &line) { storeLines << line; }};
     PreferencesStore *store = &fileStore;
-    TestPlayer *player = nullptr; // owned by the engine
-    std::unique_ptr<MossgateAudioHandler> engine;
+    TestPlayer *player = nullptr; // owned by the playback engine
+    std::unique_ptr<MossgateAudioHandler> audioHandler;
     ScriptedCatalog catalog;
     TestUrlLauncher launcher;
     QStringList lines; // the controller's debug lines
@@ -211,9 +174,9 @@ struct HomeRig {
         PlaybackTimings playbackTimings;
         playbackTimings.failedTrackSkipDelay = 30ms;
         playbackTimings.switchTimeout = 200ms;
-        engine = std::make_unique<MossgateAudioHandler>(std::move(owned),
-                                                        std::make_shared<DesktopAudioFocusService>(),
-                                                        playbackTimings, [](const QString &) {});
+        audioHandler = std::make_unique<MossgateAudioHandler>(std::move(owned),
+                                                              std::make_shared<DesktopAudioFocusService>(),
+                                                              playbackTimings, [](const QString &) {});
         m_timings = std::move(timings);
     }
 
@@ -231,7 +194,7 @@ struct HomeRig {
     // Builds the controller (on `store`, which a test may replace first).
     HomeScreenState &make()
     {
-        state = std::make_unique<HomeScreenState>(*engine, *store, &launcher, catalog.loader(), m_timings,
+        state = std::make_unique<HomeScreenState>(*audioHandler, *store, &launcher, catalog.loader(), m_timings,
                                                   [this](const QString &line) { lines << line; });
         return *state;
     }
