@@ -80,6 +80,7 @@ void ListenerProfilesSheetState::close()
 {
     ++m_session;
     setName({});
+    setBusy(false); // what runs now belongs to the home screen alone
     if (m_open) {
         m_open = false;
         Q_EMIT isOpenChanged();

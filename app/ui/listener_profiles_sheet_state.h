@@ -60,7 +60,8 @@ public:
     // A new session: the controller's profiles and active profile at this
     // moment, an empty name, no message, not busy.
     Q_INVOKABLE void open();
-    // Ends the session; its operations' outcomes are ignored from now on.
+    // Ends the session (no longer busy, the name field emptied); its
+    // operations' outcomes are ignored from now on.
     Q_INVOKABLE void close();
 
     // Switches to the profile (the row's tap); the row that is already
