@@ -42,6 +42,15 @@ void ListenerProfileListModel::setProfiles(QList<ListenerProfile> profiles, QStr
         Q_EMIT countChanged();
 }
 
+void ListenerProfileListModel::setActiveProfileId(const QString &activeProfileId)
+{
+    if (m_activeProfileId == activeProfileId)
+        return;
+    m_activeProfileId = activeProfileId;
+    if (count() > 0)
+        Q_EMIT dataChanged(index(0), index(count() - 1), {IsActiveRole});
+}
+
 int ListenerProfileListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : count();

@@ -47,6 +47,8 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     void setProfiles(QList<ListenerProfile> profiles, QString activeProfileId);
+    // Moves the mark without rebuilding the rows (a row keeps its focus).
+    void setActiveProfileId(const QString &activeProfileId);
     int count() const { return int(m_profiles.size()); }
 
     int rowCount(const QModelIndex &parent = {}) const override;

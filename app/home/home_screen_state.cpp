@@ -301,57 +301,6 @@ QCoro::Task<std::optional<ListenerProfile>> HomeScreenState::createListenerProfi
     co_return profile;
 }
 
-QCoro::Task<> HomeScreenState::reportSelection(int ticket, QString profileId)
-{
-    const QPointer<HomeScreenState> self(this);
-    const DebugSink debugSink = m_debugSink;
-    QString error;
-    try {
-        QCoro::Task<> selection = selectListenerProfile(profileId);
-        co_await selection;
-    } catch (...) {
-        error = errorText(std::current_exception());
-    }
-    if (!error.isEmpty())
-        debugSink(QStringLiteral("Switching the listener profile failed: ") + error);
-    if (self)
-        Q_EMIT listenerProfileSelected(ticket, error);
-}
-
-QCoro::Task<> HomeScreenState::reportCreation(int ticket, QString name)
-{
-    const QPointer<HomeScreenState> self(this);
-    const DebugSink debugSink = m_debugSink;
-    std::optional<ListenerProfile> created;
-    QString error;
-    try {
-        QCoro::Task<std::optional<ListenerProfile>> creation = createListenerProfile(name);
-        created = co_await creation;
-    } catch (...) {
-        error = errorText(std::current_exception());
-    }
-    if (!error.isEmpty())
-        debugSink(QStringLiteral("Creating the listener profile failed: ") + error);
-    if (self) {
-        Q_EMIT listenerProfileCreated(ticket, created ? created->id() : QString(),
-                                            created ? created->name() : QString(), error);
-    }
-}
-
-int HomeScreenState::requestSelectListenerProfile(const QString &profileId)
-{
-    const int ticket = m_nextTicket++;
-    startDetached(reportSelection(ticket, profileId), QStringLiteral("Switching the listener profile"));
-    return ticket;
-}
-
-int HomeScreenState::requestCreateListenerProfile(const QString &name)
-{
-    const int ticket = m_nextTicket++;
-    startDetached(reportCreation(ticket, name), QStringLiteral("Creating the listener profile"));
-    return ticket;
-}
-
 void HomeScreenState::showProfileManager()
 {
     if (!m_disposed)

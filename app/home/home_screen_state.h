@@ -143,10 +143,6 @@ public:
     QCoro::Task<> selectListenerProfile(QString profileId);
     // None when the name is blank.
     QCoro::Task<std::optional<ListenerProfile>> createListenerProfile(QString name);
-    // The people sheet's forms of the two above: each returns a ticket and
-    // ends with `listenerProfileSelected` / `listenerProfileCreated`.
-    Q_INVOKABLE int requestSelectListenerProfile(const QString &profileId);
-    Q_INVOKABLE int requestCreateListenerProfile(const QString &name);
     Q_INVOKABLE void showProfileManager();
 
     Q_INVOKABLE void toggleFavorite(const QString &trackId, bool saved);
@@ -242,11 +238,6 @@ Q_SIGNALS:
     void scrollToNewSongsRequested();
     void profileManagerRequested();
 
-    // Outcomes of the people sheet's requests; `error` is "" on success. A
-    // created profile with an empty id means the name was blank.
-    void listenerProfileSelected(int ticket, const QString &error);
-    void listenerProfileCreated(int ticket, const QString &profileId, const QString &name, const QString &error);
-
 private:
     // Field updates; each emits the signals of what changed.
     void setCatalogStatus(bool loading, const std::optional<QString> &error);
@@ -256,9 +247,6 @@ private:
     void onSavedTrackIdsChanged();
     void updateSavedDerivedValues();
     void updateNewSongs();
-
-    QCoro::Task<> reportSelection(int ticket, QString profileId);
-    QCoro::Task<> reportCreation(int ticket, QString name);
 
     MossgateAudioHandler &m_audioHandler;
     UrlLauncherService *m_urlLauncher;
@@ -283,7 +271,6 @@ private:
 
     bool m_hasPlayableFavorites = false;
     int m_visibleSavedCount = 0;
-    int m_nextTicket = 1;
 
     ListenerLibrary *m_library;
     // The catalog's items (`playlistVideos`) and those that pass the search.

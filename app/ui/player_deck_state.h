@@ -56,7 +56,9 @@ class WindowShownWatcher;
 // While the window of `view` is not on screen (minimised or hidden) the
 // readings stand still, so a player in the background draws no frames; they
 // catch up with the latest snapshot when it shows again.
-class PlayerDeckState : public PlaybackControls
+//
+// (The base is named in full: the QML type tools look it up by that name.)
+class PlayerDeckState : public mossgate::PlaybackControls
 {
     Q_OBJECT
     QML_ELEMENT

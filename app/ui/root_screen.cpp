@@ -68,7 +68,7 @@ QQuickItem *showRootScreen(QQuickWindow &view, QQmlEngine &qmlEngine, MossgateAu
     }
     QObject *object = component.createWithInitialProperties({
         {QStringLiteral("audioHandler"), QVariant::fromValue<QObject *>(&audioHandler)},
-        {QStringLiteral("controller"), QVariant::fromValue<QObject *>(&homeState)},
+        {QStringLiteral("homeState"), QVariant::fromValue<QObject *>(&homeState)},
         {QStringLiteral("imagesFolder"), QUrl(imagesFolderUrl(assetsFolder))},
     });
     auto *item = qobject_cast<QQuickItem *>(object);

@@ -77,14 +77,14 @@ struct Loaded {
     MossgateAudioHandler engine{std::move(ownedPlayer), std::make_shared<DesktopAudioFocusService>(),
                                 PlaybackTimings{}, [](const QString &) {}};
     QList<RadioTrack> next = catalogCopy();
-    HomeScreenState state{engine, store, nullptr, [this] { return decoded(next); }, HomeScreenTimings{},
-                          [](const QString &) {}};
+    HomeScreenState homeState{engine, store, nullptr, [this] { return decoded(next); }, HomeScreenTimings{},
+                              [](const QString &) {}};
 
     Loaded()
     {
-        state.start();
+        homeState.start();
         QCoreApplication::processEvents();
-        if (state.playlistVideos().size() != catalogSize)
+        if (homeState.playlistVideos().size() != catalogSize)
             throw std::runtime_error("the catalog did not load");
     }
 };
@@ -100,13 +100,13 @@ void SearchKeystroke(benchmark::State &benchState)
     int rowsAfter = 0;
     qsizetype i = 0;
     for (auto _ : benchState) {
-        loaded.state.setSearchQuery(queries.at(i++ % 2));
-        benchmark::DoNotOptimize(loaded.state.visibleTrackCount());
+        loaded.homeState.setSearchQuery(queries.at(i++ % 2));
+        benchmark::DoNotOptimize(loaded.homeState.visibleTrackCount());
     }
-    loaded.state.setSearchQuery(queries.at(0));
-    rowsBefore = loaded.state.visibleTrackCount();
-    loaded.state.setSearchQuery(queries.at(1));
-    rowsAfter = loaded.state.visibleTrackCount();
+    loaded.homeState.setSearchQuery(queries.at(0));
+    rowsBefore = loaded.homeState.visibleTrackCount();
+    loaded.homeState.setSearchQuery(queries.at(1));
+    rowsAfter = loaded.homeState.visibleTrackCount();
     benchState.counters["rows_a"] = rowsBefore;
     benchState.counters["rows_b"] = rowsAfter;
 }
@@ -121,12 +121,12 @@ void RefreshUnchanged(benchmark::State &benchState)
     int turn = 0;
     for (auto _ : benchState) {
         loaded.next = copies[turn++ % 2];
-        QCoro::Task<> refresh = loaded.state.refreshRadioCatalog();
+        QCoro::Task<> refresh = loaded.homeState.refreshRadioCatalog();
         if (!refresh.isReady())
             QCoro::waitFor(refresh);
     }
     if (loaded.player->callsOf(test::TestPlayer::Call::Kind::SetQueue).size() != handOvers
-        || loaded.state.catalogTracks().constFirst().id != copies[(turn - 1) % 2].constFirst().id)
+        || loaded.homeState.catalogTracks().constFirst().id != copies[(turn - 1) % 2].constFirst().id)
         benchState.SkipWithError("the unchanged catalog was handed over again");
 }
 
@@ -140,7 +140,7 @@ struct WithNewSongs {
     MossgateAudioHandler engine{std::move(ownedPlayer), std::make_shared<DesktopAudioFocusService>(),
                                 PlaybackTimings{}, [](const QString &) {}};
     QList<RadioTrack> tracks;
-    std::unique_ptr<HomeScreenState> state;
+    std::unique_ptr<HomeScreenState> homeState;
 
     explicit WithNewSongs(int fresh)
     {
@@ -162,19 +162,19 @@ struct WithNewSongs {
                        .arg(known.join(QStringLiteral("\",\"")), added.join(QStringLiteral("\",\"")))
                        .toUtf8());
         file.close();
-        state = std::make_unique<HomeScreenState>(engine, store, nullptr, [this] { return decoded(tracks); },
-                                                  HomeScreenTimings{}, [](const QString &) {});
-        state->start();
+        homeState = std::make_unique<HomeScreenState>(engine, store, nullptr, [this] { return decoded(tracks); },
+                                                      HomeScreenTimings{}, [](const QString &) {});
+        homeState->start();
         QCoreApplication::processEvents();
-        if (state->newSongCount() != fresh)
+        if (homeState->newSongCount() != fresh)
             throw std::runtime_error("the new songs were not restored");
     }
 };
 
-std::unique_ptr<QQuickItem> makeNewSongsCard(QQmlComponent &component, HomeScreenState &state)
+std::unique_ptr<QQuickItem> makeNewSongsCard(QQmlComponent &component, HomeScreenState &homeState)
 {
     std::unique_ptr<QObject> made(component.createWithInitialProperties(
-        {{QStringLiteral("controller"), QVariant::fromValue<QObject *>(&state)},
+        {{QStringLiteral("homeState"), QVariant::fromValue<QObject *>(&homeState)},
          {QStringLiteral("imagesFolder"), QUrl(imagesFolderUrl(QStringLiteral(MOSSGATE_BENCH_ASSETS_DIR)))},
          {QStringLiteral("width"), 1200}}));
     auto *card = qobject_cast<QQuickItem *>(made.get());
@@ -202,7 +202,7 @@ void NewSongsCardBuilt(benchmark::State &benchState)
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Mossgate/Ui/NewSongsCard.qml")));
     int chips = 0;
     for (auto _ : benchState) {
-        auto card = makeNewSongsCard(component, *fixture.state);
+        auto card = makeNewSongsCard(component, *fixture.homeState);
         chips = chipsBuilt(card.get());
     }
     benchState.counters["chips"] = chips;
@@ -215,13 +215,13 @@ void NewSongsCardFollowsAChange(benchmark::State &benchState)
     WithNewSongs fixture(int(benchState.range(0)));
     QQmlEngine engine;
     QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/qt/qml/Mossgate/Ui/NewSongsCard.qml")));
-    auto card = makeNewSongsCard(component, *fixture.state);
+    auto card = makeNewSongsCard(component, *fixture.homeState);
     auto *chipsFlow = card->findChild<QQuickItem *>(QStringLiteral("newSongsChips"));
-    const QList<PlaylistVideo> songs = fixture.state->newSongs();
+    const QList<PlaylistVideo> songs = fixture.homeState->newSongs();
     QList<PlaylistVideo> shifted = songs.mid(1) + songs.mid(0, 1);
     int turn = 0;
     for (auto _ : benchState) {
-        fixture.state->newSongsModel()->setVideos(turn++ % 2 ? songs : shifted);
+        fixture.homeState->newSongsModel()->setVideos(turn++ % 2 ? songs : shifted);
         chipsFlow->ensurePolished();
     }
     benchState.counters["chips"] = chipsBuilt(card.get());

@@ -10,23 +10,23 @@ import Mossgate.Ui
 Rectangle {
     id: card
 
-    required property QtObject controller
+    required property HomeScreenState homeState
     required property url imagesFolder
 
     readonly property real wideMinWidth: 1100
     readonly property bool wide: inner.width >= wideMinWidth
 
     function openChannel() {
-        controller.requestOpenYoutube(card, ChannelLinks.channelPage, "Could not open the channel page.")
+        homeState.requestOpenYoutube(card, ChannelLinks.channelPage, "Could not open the channel page.")
     }
     function subscribe() {
-        controller.requestOpenYoutube(card, ChannelLinks.subscribePage, "Could not open the channel subscription page.")
+        homeState.requestOpenYoutube(card, ChannelLinks.subscribePage, "Could not open the channel subscription page.")
     }
     function follow() {
-        controller.requestOpenExternal(card, ChannelLinks.socialPage, "Could not open the Facebook page.")
+        homeState.requestOpenExternal(card, ChannelLinks.socialPage, "Could not open the Facebook page.")
     }
     function support() {
-        controller.requestOpenExternal(card, ChannelLinks.donationPage, "Could not open PayPal in your browser.")
+        homeState.requestOpenExternal(card, ChannelLinks.donationPage, "Could not open PayPal in your browser.")
     }
 
     implicitHeight: inner.height + 32
@@ -88,12 +88,13 @@ Rectangle {
                     anchors.verticalCenter: parent.verticalCenter
                     visible: !picture.visible
                     text: button.glyph
-                    font.family: button.glyphIsText ? Qt.application.font.family : Icons.family
+                    font.family: button.glyphIsText ? label.font.family : Icons.family
                     font.pixelSize: 18
                     font.weight: Font.Black
                     color: button.ink
                 }
                 Text {
+                    id: label // in the application's font
                     anchors.verticalCenter: parent.verticalCenter
                     text: button.text
                     color: button.ink

@@ -6,8 +6,8 @@ import Mossgate.Ui
 FocusScope {
     id: root
 
-    required property QtObject audioHandler
-    required property QtObject controller
+    required property MossgateAudioHandler audioHandler
+    required property HomeScreenState homeState
     // The bundle's "assets/images/" folder.
     required property url imagesFolder
 
@@ -25,7 +25,7 @@ FocusScope {
         anchors.fill: parent
         focus: true
         audioHandler: root.audioHandler
-        controller: root.controller
+        homeState: root.homeState
         imagesFolder: root.imagesFolder
     }
 }

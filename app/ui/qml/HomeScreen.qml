@@ -9,15 +9,15 @@ import Mossgate.Ui
 FocusScope {
     id: root
 
-    required property QtObject audioHandler
-    required property QtObject controller
+    required property MossgateAudioHandler audioHandler
+    required property HomeScreenState homeState
     required property url imagesFolder
 
     readonly property bool compact: ScreenText.isCompactLayout(width)
     readonly property real pageMargin: compact ? 16 : 28
 
     focus: true
-    Keys.onPressed: (event) => { event.accepted = root.controller.handleKeyEvent(event.key, true, event.isAutoRepeat) }
+    Keys.onPressed: (event) => { event.accepted = root.homeState.handleKeyEvent(event.key, true, event.isAutoRepeat) }
 
     // The buttons, rows and cards do not take the keyboard focus on a
     // click, so a press anywhere outside the queue's search field (on a
@@ -28,8 +28,8 @@ FocusScope {
         onPressed: (scenePosition) => queue.leaveSearchField(scenePosition)
     }
 
-    Component.onCompleted: root.controller.start()
-    Component.onDestruction: root.controller.dispose()
+    Component.onCompleted: root.homeState.start()
+    Component.onDestruction: root.homeState.dispose()
 
     PlaybackControls {
         id: transport
@@ -61,7 +61,7 @@ FocusScope {
             anchors.rightMargin: 8
             glyph: Icons.people
             toolTipText: "Manage listener playlists"
-            onClicked: root.controller.showProfileManager()
+            onClicked: root.homeState.showProfileManager()
         }
     }
 
@@ -87,7 +87,7 @@ FocusScope {
             contentWidth: width
             contentHeight: column.height + 16 + 112
             boundsBehavior: Flickable.StopAtBounds
-            onContentYChanged: root.controller.scrollOffset = contentY
+            onContentYChanged: root.homeState.scrollOffset = contentY
 
             NumberAnimation {
                 id: scrollAnimation
@@ -116,7 +116,7 @@ FocusScope {
                 ChannelCard {
                     objectName: "channelCard"
                     width: parent.width
-                    controller: root.controller
+                    homeState: root.homeState
                     imagesFolder: root.imagesFolder
                 }
                 Item { width: 1; height: 16 }
@@ -124,19 +124,19 @@ FocusScope {
                 ListenerProfileCard {
                     objectName: "profileCard"
                     width: parent.width
-                    controller: root.controller
+                    homeState: root.homeState
                 }
                 Item { width: 1; height: 16 }
 
                 NowPlayingCard {
                     objectName: "nowPlayingCard"
                     width: parent.width
-                    hasStatus: root.controller.hasPlayerStatus
-                    trackId: root.controller.currentTrackId
-                    title: root.controller.currentTitle
-                    artist: root.controller.currentArtist
-                    currentIndex: root.controller.currentIndex
-                    queueLength: root.controller.playerQueueLength
+                    hasStatus: root.homeState.hasPlayerStatus
+                    trackId: root.homeState.currentTrackId
+                    title: root.homeState.currentTitle
+                    artist: root.homeState.currentArtist
+                    currentIndex: root.homeState.currentIndex
+                    queueLength: root.homeState.playerQueueLength
                     imagesFolder: root.imagesFolder
                 }
                 Item { width: 1; height: 16 }
@@ -146,20 +146,20 @@ FocusScope {
                     objectName: "playerDeck"
                     width: parent.width
                     audioHandler: root.audioHandler
-                    hasStatus: root.controller.hasPlayerStatus
-                    statusTitle: root.controller.currentTitle
-                    statusArtist: root.controller.currentArtist
-                    isLoading: root.controller.catalogLoading
-                    errorMessage: root.controller.catalogError
+                    hasStatus: root.homeState.hasPlayerStatus
+                    statusTitle: root.homeState.currentTitle
+                    statusArtist: root.homeState.currentArtist
+                    isLoading: root.homeState.catalogLoading
+                    errorMessage: root.homeState.catalogError
                     imagesFolder: root.imagesFolder
-                    onRetry: root.controller.requestRefresh()
+                    onRetry: root.homeState.requestRefresh()
                 }
                 Item { width: 1; height: 12 }
 
                 Text {
                     objectName: "statusLine"
                     width: parent.width
-                    text: ScreenText.statusLine(root.controller.hasPlayableFavorites, root.controller.activeProfileName)
+                    text: ScreenText.statusLine(root.homeState.hasPlayableFavorites, root.homeState.activeProfileName)
                     color: Theme.alpha(Theme.textPrimary, 0.63)
                     font.pixelSize: 12
                     wrapMode: Text.Wrap
@@ -169,14 +169,14 @@ FocusScope {
                 NewSongsCard {
                     id: newSongs
                     objectName: "newSongsCard"
-                    visible: root.controller.newSongCount > 0
+                    visible: root.homeState.newSongCount > 0
                     // A section that appears is placed at once, not at the
                     // next frame's layout pass: until then it would lie at
                     // the column's top, over the cards there, and take
                     // their clicks.
                     onVisibleChanged: column.forceLayout()
                     width: parent.width
-                    controller: root.controller
+                    homeState: root.homeState
                     imagesFolder: root.imagesFolder
                 }
 
@@ -184,10 +184,10 @@ FocusScope {
                 PlaylistQueue {
                     id: queue
                     objectName: "playlistQueue"
-                    visible: root.controller.totalTrackCount > 0
+                    visible: root.homeState.totalTrackCount > 0
                     onVisibleChanged: column.forceLayout()
                     width: parent.width
-                    controller: root.controller
+                    homeState: root.homeState
                     imagesFolder: root.imagesFolder
                 }
 
@@ -209,21 +209,21 @@ FocusScope {
 
         StickyPlayer {
             objectName: "stickyPlayer"
-            visible: root.controller.stickyPlayerVisible
+            visible: root.homeState.stickyPlayerVisible
             anchors.left: parent.left
             anchors.right: parent.right
             anchors.bottom: parent.bottom
             anchors.leftMargin: root.compact ? 12 : 28
             anchors.rightMargin: root.compact ? 12 : 28
             anchors.bottomMargin: 12
-            trackId: root.controller.currentTrackId
-            title: root.controller.currentTitle
-            playing: root.controller.playerPlaying
+            trackId: root.homeState.currentTrackId
+            title: root.homeState.currentTitle
+            playing: root.homeState.playerPlaying
             imagesFolder: root.imagesFolder
             onPrevious: transport.previous()
             onNext: transport.next()
             onTogglePlay: transport.togglePlay()
-            onBackToPlayer: root.controller.scrollToPlayer()
+            onBackToPlayer: root.homeState.scrollToPlayer()
         }
 
         NoticeBar {
@@ -235,14 +235,14 @@ FocusScope {
             anchors.rightMargin: 16
             anchors.bottomMargin: 104
             height: 120
-            notices: root.controller.notices
+            notices: root.homeState.notices
         }
     }
 
     ListenerProfilesSheet {
         id: profilesSheet
         objectName: "profilesSheet"
-        controller: root.controller
+        homeState: root.homeState
     }
 
     // The controller asks for a section to be brought into view; only a
@@ -276,7 +276,7 @@ FocusScope {
     }
 
     Connections {
-        target: root.controller
+        target: root.homeState
         function onScrollToPlayerRequested() { root.reveal(deckSection) }
         function onScrollToNewSongsRequested() { if (newSongs.visible) root.reveal(newSongs) }
         function onProfileManagerRequested() { profilesSheet.open() }

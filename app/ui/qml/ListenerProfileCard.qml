@@ -8,11 +8,11 @@ import Mossgate.Ui
 Rectangle {
     id: card
 
-    required property QtObject controller
+    required property HomeScreenState homeState
 
     readonly property real wideMinWidth: 670
     readonly property bool wide: inner.width >= wideMinWidth
-    readonly property int savedCount: controller.activeProfileSavedCount
+    readonly property int savedCount: homeState.activeProfileSavedCount
 
     implicitHeight: inner.height + 28
     radius: 18
@@ -72,7 +72,7 @@ Rectangle {
                 Text {
                     objectName: "profileName"
                     width: parent.width
-                    text: card.controller.activeProfileName
+                    text: card.homeState.activeProfileName
                     color: Theme.textPrimary
                     font.pixelSize: 17
                     font.weight: Font.Black
@@ -99,7 +99,7 @@ Rectangle {
             width: inner.wide ? implicitWidth : inner.width
             glyph: Icons.people
             text: "Switch / add person"
-            onClicked: card.controller.showProfileManager()
+            onClicked: card.homeState.showProfileManager()
         }
     }
 }

@@ -1,26 +1,22 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import Mossgate.Ui
 
 // The people sheet: a modal sheet rising from the bottom of the window. It
-// lists the profiles as they were when it opened, switches to another person
-// and adds a new one through the controller, and keeps its own copy of the
-// list, updated only by its own successful operations. Closing it cancels
-// nothing: an operation it started completes on the home screen, and its
-// outcome is then ignored here.
+// shows the state of its `ListenerProfilesSheetState` (the profiles as they
+// were when it opened, updated only by its own successful operations) and
+// calls its operations; closing it cancels nothing.
 T.Popup {
     id: sheet
 
-    required property QtObject controller
+    required property HomeScreenState homeState
 
-    // The sheet's own state, set afresh at each opening.
-    property string activeProfileId
-    property string errorText
-    property bool busy: false
-    // Each opening is a session; outcomes of another session are ignored.
-    property int session: 0
-    property int pendingCreateTicket: -1
-    property var pendingSelects: ({})
+    // For the window's tests and tools: what the sheet shows.
+    property alias activeProfileId: sheetState.activeProfileId
+    property alias errorText: sheetState.errorText
+    property alias busy: sheetState.busy
 
     modal: true
     dim: true
@@ -32,7 +28,7 @@ T.Popup {
     // The panel stands on the window's bottom edge (only its top corners
     // are rounded); its content keeps 24 clear of that edge, and of an
     // on-screen keyboard, so the name field stays above it.
-    readonly property real keyboardHeight: Qt.inputMethod.visible ? Qt.inputMethod.keyboardRectangle.height : 0
+    readonly property real keyboardHeight: OnScreenKeyboard.height
     // (From the wanted height: the popup would shrink its height to fit
     // a position taken from a height it had before.)
     y: parent ? parent.height - implicitHeight : 0
@@ -43,127 +39,19 @@ T.Popup {
 
     T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
 
-    ListModel { id: rows }
-
-    // Reads the controller's profiles; used once per opening.
-    Instantiator {
-        id: source
-        model: sheet.controller.profilesModel
-        delegate: QtObject {
-            required property string profileId
-            required property string name
-            required property int savedCount
-        }
+    ListenerProfilesSheetState {
+        id: sheetState
+        homeState: sheet.homeState
     }
 
     onAboutToShow: {
-        session += 1
-        rows.clear()
-        for (let i = 0; i < source.count; ++i) {
-            const p = source.objectAt(i)
-            rows.append({ profileId: p.profileId, name: p.name, savedCount: p.savedCount })
-        }
-        activeProfileId = controller.activeProfileId
-        errorText = ""
-        busy = false
-        pendingCreateTicket = -1
-        pendingSelects = {}
-        nameInput.text = ""
-        if (rows.count === 1)
+        sheetState.open()
+        if (sheetState.profiles.count === 1)
             nameInput.forceActiveFocus()
         else
             list.forceActiveFocus()
     }
-    onClosed: {
-        session += 1
-        nameInput.text = ""
-    }
-
-    function subtitle(count) {
-        return count === 0 ? "Full mix" : count + " saved " + (count === 1 ? "track" : "tracks")
-    }
-
-    function select(profileId) {
-        if (profileId === activeProfileId)
-            return
-        issuing = true
-        const ticket = controller.requestSelectListenerProfile(profileId)
-        issuing = false
-        const pending = pendingSelects
-        pending[ticket] = { profileId: profileId, session: session }
-        pendingSelects = pending
-        takeEarlyOutcome(ticket)
-    }
-
-    function create() {
-        errorText = ""
-        if (nameInput.text.trim() === "") {
-            errorText = "Enter a name for the saved playlist."
-            return
-        }
-        busy = true
-        issuing = true
-        pendingCreateTicket = controller.requestCreateListenerProfile(nameInput.text)
-        issuing = false
-        takeEarlyOutcome(pendingCreateTicket)
-    }
-
-    // An operation may end before its request returns its ticket; its
-    // outcome waits here until the ticket is known.
-    property bool issuing: false
-    property var earlyOutcomes: ({})
-    function takeEarlyOutcome(ticket) {
-        const outcome = earlyOutcomes[ticket]
-        earlyOutcomes = {}
-        if (outcome !== undefined)
-            outcome()
-    }
-    function deliver(ticket, outcome) {
-        if (issuing) {
-            const early = earlyOutcomes
-            early[ticket] = outcome
-            earlyOutcomes = early
-        } else {
-            outcome()
-        }
-    }
-
-    Connections {
-        target: sheet.controller
-        function onListenerProfileSelected(ticket, error) {
-            sheet.deliver(ticket, () => sheet.selected(ticket, error))
-        }
-        function onListenerProfileCreated(ticket, profileId, name, error) {
-            sheet.deliver(ticket, () => sheet.created(ticket, profileId, name, error))
-        }
-    }
-
-    function selected(ticket, error) {
-        const pending = pendingSelects[ticket]
-        if (pending === undefined)
-            return
-        delete pendingSelects[ticket]
-        if (error === "" && opened && pending.session === session)
-            activeProfileId = pending.profileId
-    }
-
-    function created(ticket, profileId, name, error) {
-        if (ticket !== pendingCreateTicket)
-            return
-        pendingCreateTicket = -1
-        if (!opened)
-            return
-        busy = false
-        // An error of the engine or the store counts like no result: the
-        // sheet must not stay busy for ever.
-        if (error !== "" || profileId === "") {
-            errorText = "Could not create that playlist."
-            return
-        }
-        rows.append({ profileId: profileId, name: name, savedCount: 0 })
-        activeProfileId = profileId
-        nameInput.text = ""
-    }
+    onClosed: sheetState.close()
 
     background: Rectangle {
         color: Theme.panel
@@ -209,7 +97,7 @@ T.Popup {
             clip: true
             spacing: 6
             boundsBehavior: Flickable.StopAtBounds
-            model: rows
+            model: sheetState.profiles
             keyNavigationEnabled: true
             // The rows are the Tab stops, in list order. The list itself is
             // none: as a stop it would hand the focus back to the row that
@@ -221,7 +109,8 @@ T.Popup {
                 required property string profileId
                 required property string name
                 required property int savedCount
-                readonly property bool active: profileId === sheet.activeProfileId
+                required property bool isActive
+                readonly property bool active: isActive
 
                 objectName: "sheetRow_" + profileId
                 width: ListView.view.width
@@ -229,9 +118,9 @@ T.Popup {
                 hoverEnabled: true
                 focusPolicy: Qt.TabFocus
                 Accessible.name: name
-                Accessible.description: sheet.subtitle(savedCount)
+                Accessible.description: sheetState.subtitle(savedCount)
                 Accessible.selected: active
-                onClicked: sheet.select(profileId)
+                onClicked: sheetState.requestSelect(profileId)
 
                 background: Rectangle {
                     radius: 12
@@ -268,7 +157,7 @@ T.Popup {
                         }
                         Text {
                             objectName: "sheetRowSubtitle"
-                            text: sheet.subtitle(row.savedCount)
+                            text: sheetState.subtitle(row.savedCount)
                             color: Theme.alpha(Theme.textPrimary, 0.66)
                             font.pixelSize: 12
                         }
@@ -331,13 +220,15 @@ T.Popup {
                 EnterKey.type: Qt.EnterKeyDone
                 Accessible.role: Accessible.EditableText
                 Accessible.name: "Name"
+                text: sheetState.name
+                onTextChanged: sheetState.name = text
                 // Enter creates, except while a creation runs (like the
                 // disabled button).
-                onAccepted: if (!sheet.busy) sheet.create()
+                onAccepted: if (!sheetState.busy) sheetState.requestCreate()
                 // Typed on an on-screen keyboard, each word starts with a
                 // capital (the input method hints have no such choice; a
                 // physical keyboard types as the listener types).
-                property bool capitaliseWords: Qt.inputMethod.visible
+                property bool capitaliseWords: OnScreenKeyboard.visible
                 onTextEdited: {
                     const at = cursorPosition - 1
                     if (!capitaliseWords || at < 0 || selectedText.length > 0 || preeditText.length > 0)
@@ -361,9 +252,9 @@ T.Popup {
         Text {
             id: error
             objectName: "sheetErrorText"
-            visible: sheet.errorText !== ""
+            visible: sheetState.errorText !== ""
             width: parent.width
-            text: sheet.errorText
+            text: sheetState.errorText
             color: Theme.error
             font.pixelSize: 12
             wrapMode: Text.Wrap
@@ -378,13 +269,13 @@ T.Popup {
                 objectName: "sheetCreateButton"
                 anchors.right: parent.right
                 text: "Create saved playlist"
-                enabled: !sheet.busy
+                enabled: !sheetState.busy
                 hoverEnabled: true
                 focusPolicy: Qt.TabFocus
                 Accessible.name: text
                 implicitWidth: createRow.implicitWidth + 36
                 implicitHeight: 44
-                onClicked: sheet.create()
+                onClicked: sheetState.requestCreate()
                 contentItem: Item {
                     Row {
                         id: createRow
@@ -396,7 +287,7 @@ T.Popup {
                             height: 18
                             Text {
                                 anchors.centerIn: parent
-                                visible: !sheet.busy
+                                visible: !sheetState.busy
                                 text: "\ue7fe" // person_add
                                 font.family: Icons.family
                                 font.pixelSize: 18
@@ -407,7 +298,7 @@ T.Popup {
                                 id: spinner
                                 objectName: "sheetSpinner"
                                 anchors.fill: parent
-                                visible: sheet.busy
+                                visible: sheetState.busy
                                 radius: 9
                                 color: "transparent"
                                 border.width: 2

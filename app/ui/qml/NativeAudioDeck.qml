@@ -8,7 +8,7 @@ import Mossgate.Ui
 Item {
     id: root
 
-    required property QtObject audioHandler
+    required property MossgateAudioHandler audioHandler
     // The condensed playback state (title and artist only).
     required property bool hasStatus
     required property string statusTitle

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import QtQuick.Templates as T
 import Mossgate.Ui
@@ -10,11 +12,11 @@ import Mossgate.Ui
 Rectangle {
     id: card
 
-    required property QtObject controller
+    required property HomeScreenState homeState
     required property url imagesFolder
 
     readonly property int maxChips: 6
-    readonly property int songCount: controller.newSongCount
+    readonly property int songCount: homeState.newSongCount
 
     implicitHeight: content.implicitHeight + 32
     radius: 18
@@ -79,7 +81,7 @@ Rectangle {
                 Accessible.name: text
                 implicitWidth: markSeenRow.implicitWidth + 20
                 implicitHeight: 34
-                onClicked: card.controller.markNewSongsSeen()
+                onClicked: card.homeState.markNewSongsSeen()
                 contentItem: Item {
                     Row {
                         id: markSeenRow
@@ -131,7 +133,7 @@ Rectangle {
             Repeater {
                 // Only the chips shown are built, however many songs are new.
                 model: FirstRowsModel {
-                    source: card.controller.newSongsModel
+                    source: card.homeState.newSongsModel
                     limit: card.maxChips
                 }
                 delegate: T.AbstractButton {
@@ -147,7 +149,7 @@ Rectangle {
                     Accessible.name: "Play " + title
                     implicitHeight: 34
                     implicitWidth: chipRow.implicitWidth + 24
-                    onClicked: card.controller.selectPlaylistVideo(trackId)
+                    onClicked: card.homeState.selectPlaylistVideo(trackId)
 
                     contentItem: Item {
                         Row {

@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mossgate.Ui
 
@@ -8,7 +10,7 @@ import Mossgate.Ui
 Item {
     id: bar
 
-    required property QtObject notices
+    required property NoticeQueue notices
 
     Repeater {
         model: bar.notices

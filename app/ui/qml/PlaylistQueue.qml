@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mossgate.Ui
 
@@ -9,7 +11,7 @@ import Mossgate.Ui
 Rectangle {
     id: card
 
-    required property QtObject controller
+    required property HomeScreenState homeState
     required property url imagesFolder
 
     // Width inside the card from which the header is one row.
@@ -20,8 +22,8 @@ Rectangle {
     readonly property real windowHeight: Window.height
     readonly property real listBoxHeight: windowHeight < 700 ? 292 : 360
 
-    readonly property int shownCount: controller.visibleTrackCount
-    readonly property int totalCount: controller.totalTrackCount
+    readonly property int shownCount: homeState.visibleTrackCount
+    readonly property int totalCount: homeState.totalTrackCount
 
     // Leaving the page (an empty catalog) ends the list's offset: a later
     // catalog starts at the top.
@@ -48,14 +50,11 @@ Rectangle {
     }
 
     // Moves the list by a wheel turn (`dy`, or `dx` when there is no vertical
-    // part), clamped to the list's extent; jumps, no animation.
+    // part), within its ends; jumps, no animation.
     function scrollQueueWithMouseWheel(dx, dy) {
         if (!list.visible)
             return
-        const delta = dy !== 0 ? dy : dx
-        const minY = list.originY
-        const maxY = Math.max(minY, list.originY + list.contentHeight - list.height)
-        const target = Math.min(maxY, Math.max(minY, list.contentY + delta))
+        const target = QueueNavigation.wheelTarget(list.contentY, dx, dy, list.originY, list.contentHeight, list.height)
         if (target !== list.contentY)
             list.contentY = target
     }
@@ -107,8 +106,8 @@ Rectangle {
                 Text {
                     objectName: "queueSavedCount"
                     anchors.verticalCenter: parent.verticalCenter
-                    visible: card.controller.savedTrackCount > 0
-                    text: card.controller.visibleSavedCount + " SAVED"
+                    visible: card.homeState.savedTrackCount > 0
+                    text: card.homeState.visibleSavedCount + " SAVED"
                     color: Theme.warmAccent
                     font.pixelSize: 11
                     font.weight: Font.Bold
@@ -151,18 +150,21 @@ Rectangle {
                     activeFocusOnTab: true
                     Accessible.role: Accessible.EditableText
                     Accessible.name: "Find a track"
-                    Component.onCompleted: text = card.controller.searchQuery
+                    Component.onCompleted: text = card.homeState.searchQuery
                     // Every edit goes to the controller at once: no delay,
                     // no submit step.
-                    onTextEdited: card.controller.searchQuery = text
+                    onTextEdited: card.homeState.searchQuery = text
                     // Escape leaves the field; the shortcuts work again.
                     Keys.onEscapePressed: card.leaveSearchField()
                     // Tab goes on to the first row in view, wherever the
                     // view keeps that row among its items.
-                    Keys.onTabPressed: (event) => { event.accepted = list.focusRow(list.firstRowInView(), false) }
+                    Keys.onTabPressed: (event) => {
+                        event.accepted = list.focusRow(QueueNavigation.firstRowInView(
+                            list.contentY, list.originY, list.rowHeight, list.spacing, list.count), false)
+                    }
                     // The keyboard shortcuts pause while the field has focus.
-                    onActiveFocusChanged: card.controller.searchFieldFocused = activeFocus
-                    Component.onDestruction: if (activeFocus) card.controller.searchFieldFocused = false
+                    onActiveFocusChanged: card.homeState.searchFieldFocused = activeFocus
+                    Component.onDestruction: if (activeFocus) card.homeState.searchFieldFocused = false
 
                     Text {
                         anchors.verticalCenter: parent.verticalCenter
@@ -217,7 +219,7 @@ Rectangle {
                 boundsBehavior: Flickable.StopAtBounds
                 // Only the rows in view (and a small margin) are built.
                 cacheBuffer: 0
-                model: card.controller.queueModel
+                model: card.homeState.queueModel
                 delegate: QueueVideoTile {
                     required property int index
                     required property string trackId
@@ -232,25 +234,25 @@ Rectangle {
                     tileIndex: catalogIndex
                     current: isCurrent
                     saved: isSaved
-                    profileName: card.controller.activeProfileName
+                    profileName: card.homeState.activeProfileName
                     imagesFolder: card.imagesFolder
                     saveObjectName: "queueSave_" + trackId
-                    onTap: card.controller.selectPlaylistVideo(trackId)
-                    onToggleSaved: card.controller.toggleFavorite(trackId, !isSaved)
+                    onTap: card.homeState.selectPlaylistVideo(trackId)
+                    onToggleSaved: card.homeState.toggleFavorite(trackId, !isSaved)
                     onTabbedForward: (event) => {
-                        if (!list.focusRow(index + 1, false))
+                        if (!list.focusRow(QueueNavigation.rowAfter(index, list.count), false))
                             list.leaveForward()
                     }
                     onTabbedBackward: (event) => {
-                        if (!list.focusRow(index - 1, true))
+                        if (!list.focusRow(QueueNavigation.rowBefore(index, list.count), true))
                             searchInput.forceActiveFocus(Qt.BacktabFocusReason)
                     }
-                    // Shift+Tab from below the list lands on the last row
-                    // the view happens to have built; the walk back starts
-                    // at the list's last row instead.
+                    // Shift+Tab from below the list starts the walk back at
+                    // the list's last row.
                     onSaveButtonEnteredBackward: {
-                        if (!list.walking && index !== list.count - 1)
-                            list.focusRow(list.count - 1, true)
+                        const row = QueueNavigation.rowEnteredFromBelow(index, list.count, list.walking)
+                        if (row >= 0)
+                            list.focusRow(row, true)
                     }
                     // A row reached by the keyboard is shown whole.
                     onActiveFocusChanged: if (activeFocus) list.positionViewAtIndex(index, ListView.Contain)
@@ -259,6 +261,7 @@ Rectangle {
                 // Keyboard focus walks the rows in order: the row, then its
                 // save heart, then the next row, built on the way.
                 property bool walking: false // the focus moves by focusRow
+                readonly property real rowHeight: 78 // every QueueVideoTile's
                 function focusRow(row, onSaveButton) {
                     if (row < 0 || row >= list.count)
                         return false
@@ -274,19 +277,9 @@ Rectangle {
                     list.walking = false
                     return true
                 }
-                function firstRowInView() {
-                    for (let y = list.contentY; y < list.contentY + list.height; y += list.spacing) {
-                        const row = list.indexAt(list.width / 2, y + 1)
-                        if (row >= 0)
-                            return row
-                    }
-                    return 0
-                }
                 // From the last row on to the first control after the list.
                 function leaveForward() {
-                    let next = list.nextItemInFocusChain(true)
-                    for (let guard = 0; next && ScreenText.isWithin(next, list) && guard < 10000; ++guard)
-                        next = next.nextItemInFocusChain(true)
+                    const next = QueueNavigation.firstStopAfter(list)
                     if (next)
                         next.forceActiveFocus(Qt.TabFocusReason)
                 }
@@ -298,31 +291,25 @@ Rectangle {
                 // frame shows the top and before the listener can scroll.
                 property real keptContentY: 0
                 Connections {
-                    target: card.controller.queueModel
+                    target: card.homeState.queueModel
                     function onModelAboutToBeReset() { list.keptContentY = list.contentY - list.originY }
                     function onResetHandled() { list.restoreKeptOffset() }
                 }
                 function restoreKeptOffset() {
                     list.forceLayout()
-                    const maxY = Math.max(list.originY, list.originY + list.contentHeight - list.height)
-                    list.contentY = Math.min(maxY, list.originY + Math.max(0, list.keptContentY))
+                    list.contentY = QueueNavigation.restoredOffset(list.keptContentY, list.originY, list.contentHeight,
+                                                                   list.height)
                 }
 
-                // A wheel's angle (eighths of a degree, 120 a notch) or a
-                // touchpad's pixels; turning away from the listener moves
-                // the list up. One handler per axis: a turn with no vertical
-                // part moves the list by its horizontal part.
-                function wheelDelta(event, vertical) {
-                    const px = vertical ? event.pixelDelta.y : event.pixelDelta.x
-                    const angle = vertical ? event.angleDelta.y : event.angleDelta.x
-                    return px !== 0 ? -px : -angle / 120 * 48
-                }
+                // One handler per axis: a turn with no vertical part moves
+                // the list by its horizontal part.
                 WheelHandler {
                     objectName: "queueWheel"
                     acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
                     orientation: Qt.Vertical
                     target: null
-                    onWheel: (event) => card.scrollQueueWithMouseWheel(0, list.wheelDelta(event, true))
+                    onWheel: (event) => card.scrollQueueWithMouseWheel(
+                                            0, QueueNavigation.wheelStep(event.pixelDelta.y, event.angleDelta.y))
                 }
                 WheelHandler {
                     objectName: "queueSidewaysWheel"
@@ -331,7 +318,8 @@ Rectangle {
                     target: null
                     onWheel: (event) => {
                         if (event.angleDelta.y === 0 && event.pixelDelta.y === 0)
-                            card.scrollQueueWithMouseWheel(list.wheelDelta(event, false), 0)
+                            card.scrollQueueWithMouseWheel(
+                                QueueNavigation.wheelStep(event.pixelDelta.x, event.angleDelta.x), 0)
                     }
                 }
             }

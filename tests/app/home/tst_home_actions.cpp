@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "home_rig.h"
+#include "task_outcome.h"
 
 using namespace mossgate;
 using namespace mossgate::test;
@@ -198,40 +199,16 @@ private Q_SLOTS:
         QTRY_COMPARE(trackIds(rig.audioHandler->activeQueue()), QStringList{"a"});
         rig.player->setLoadAnswer(TestPlayer::Answer::Manually);
         const QByteArray before = rig.file();
-        QSignalSpy selected(rig.state.get(), &HomeScreenState::listenerProfileSelected);
 
-        rig.state->requestSelectListenerProfile(QStringLiteral("p2"));
+        auto selection = startTask(rig.state->selectListenerProfile(QStringLiteral("p2")));
         QCOMPARE(rig.state->activeProfileId(), QStringLiteral("p2"));
         QTRY_COMPARE(rig.player->pendingLoadCount(), 1);
         rig.player->failLoad(QStringLiteral("device lost"));
 
-        QTRY_COMPARE(selected.count(), 1);
-        QVERIFY(!selected.first().at(1).toString().isEmpty());
+        QTRY_VERIFY(selection->finished);
+        QVERIFY(selection->error && !selection->error->isEmpty());
         QCOMPARE(rig.state->activeProfileId(), QStringLiteral("p2"));
         QCOMPARE(rig.file(), before);
-    }
-
-    void peopleSheetRequests()
-    {
-        HomeRig rig;
-        rig.startWith({"a"});
-        auto &state = *rig.state;
-        QSignalSpy created(&state, &HomeScreenState::listenerProfileCreated);
-        QSignalSpy selected(&state, &HomeScreenState::listenerProfileSelected);
-
-        const int first = state.requestCreateListenerProfile(QStringLiteral(" Kim "));
-        QTRY_COMPARE(created.count(), 1);
-        QCOMPARE(created.at(0), QVariantList({first, QStringLiteral("listener-1700000000123456"),
-                                              QStringLiteral("Kim"), QString()}));
-        const int blank = state.requestCreateListenerProfile(QStringLiteral("  "));
-        QTRY_COMPARE(created.count(), 2);
-        QCOMPARE(created.at(1), QVariantList({blank, QString(), QString(), QString()}));
-
-        const int back = state.requestSelectListenerProfile(QStringLiteral("shared-listening"));
-        QTRY_COMPARE(selected.count(), 1);
-        QCOMPARE(selected.at(0), QVariantList({back, QString()}));
-        QCOMPARE(state.activeProfileId(), QStringLiteral("shared-listening"));
-        QCOMPARE(state.profilesModel()->count(), 2);
     }
 
     void keys_data()

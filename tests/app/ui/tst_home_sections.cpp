@@ -16,6 +16,8 @@
 #include <QUrlQuery>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <stdexcept>
+
 #include "home_rig.h"
 #include "ui/channel_links.h"
 #include "ui/palette.h"
@@ -68,6 +70,7 @@ public:
     explicit HeldWrites(PreferencesStore &inner) : m_inner(inner) {}
 
     bool holding = false;
+    bool failHeldWrites = false; // the writes held until now fail when released
     int waitingWrites = 0;
     void release()
     {
@@ -110,6 +113,8 @@ private:
         auto opened = SharedCompletion::wait(m_gate);
         co_await opened;
         --waitingWrites;
+        if (failHeldWrites)
+            throw std::runtime_error("disk full");
     }
     PreferencesStore &m_inner;
     std::shared_ptr<SharedCompletion> m_gate = std::make_shared<SharedCompletion>();
@@ -1063,22 +1068,17 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.heldStore->waitingWrites > 0);
         QVERIFY(screen.sheet()->property("busy").toBool());
 
-        // The controller reports the creation as failed.
-        const int ticket = screen.sheet()->property("pendingCreateTicket").toInt();
-        QVERIFY(QMetaObject::invokeMethod(screen.rig.state.get(), "listenerProfileCreated", Q_ARG(int, ticket),
-                                          Q_ARG(QString, QString()), Q_ARG(QString, QString()),
-                                          Q_ARG(QString, QStringLiteral("disk full"))));
-        QVERIFY(!screen.sheet()->property("busy").toBool());
+        // The store fails the new person's write.
+        screen.heldStore->failHeldWrites = true;
+        screen.heldStore->release();
+        QTRY_VERIFY(!screen.sheet()->property("busy").toBool());
         QTRY_VERIFY(screen.shown("sheetErrorText"));
         QCOMPARE(screen.text("sheetErrorText"), QStringLiteral("Could not create that playlist."));
         QVERIFY(screen.item(QStringLiteral("sheetCreateButton"))->isEnabled());
+        QVERIFY(!screen.shown("sheetSpinner"));
         QCOMPARE(field->property("text").toString(), QStringLiteral("Jamie")); // kept for another try
-
-        // The store's late answer for that attempt changes nothing here.
-        screen.heldStore->release();
-        QTRY_COMPARE(screen.heldStore->waitingWrites, 0);
-        QCOMPARE(screen.text("sheetErrorText"), QStringLiteral("Could not create that playlist."));
         QCOMPARE(screen.sheet()->property("activeProfileId").toString(), firstId);
+        QTRY_COMPARE(screen.heldStore->waitingWrites, 0);
     }
 
     void savedCountsAreSummedUp_data()

@@ -1,5 +1,6 @@
 // The pure parts of the screens: texts, seek and volume rules, layout mode,
-// scroll targets, rain geometry and activity bars.
+// scroll targets, the queue's scrolling and focus walk, rain geometry and
+// activity bars.
 #include <QTest>
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include "ui/backdrop_picture.h"
 #include "ui/painted_items.h"
 #include "ui/palette.h"
+#include "ui/queue_navigation.h"
 #include "ui/rain_overlay.h"
 #include "ui/screen_text.h"
 
@@ -223,6 +225,106 @@ private Q_SLOTS:
         QFETCH(qreal, maxOffset);
         QFETCH(qreal, offset);
         QCOMPARE(screen::offsetShowing(top, height, 1000.0, 600.0, maxOffset, 24.0, 112.0), offset);
+    }
+
+    // The queue's list box: 30 rows 78 high, 8 apart (2572 of content), 360
+    // in view; its end offset is 2212.
+    void queueOffsets_data()
+    {
+        QTest::addColumn<QString>("move");
+        QTest::addColumn<qreal>("offset");      // the list's offset; for "restore" the kept distance
+        QTest::addColumn<qreal>("horizontal");  // wheel steps
+        QTest::addColumn<qreal>("vertical");
+        QTest::addColumn<qreal>("origin");
+        QTest::addColumn<qreal>("contentHeight");
+        QTest::addColumn<qreal>("expected");
+        QTest::newRow("down from the top") << "wheel" << 0.0 << 0.0 << 48.0 << 0.0 << 2572.0 << 48.0;
+        QTest::newRow("sideways only moves it down") << "wheel" << 0.0 << 48.0 << 0.0 << 0.0 << 2572.0 << 48.0;
+        QTest::newRow("the vertical part wins") << "wheel" << 500.0 << 100.0 << -48.0 << 0.0 << 2572.0 << 452.0;
+        QTest::newRow("up at the top") << "wheel" << 0.0 << 0.0 << -48.0 << 0.0 << 2572.0 << 0.0;
+        QTest::newRow("down at the end") << "wheel" << 2212.0 << 0.0 << 48.0 << 0.0 << 2572.0 << 2212.0;
+        QTest::newRow("down past the end stops there") << "wheel" << 2200.0 << 0.0 << 48.0 << 0.0 << 2572.0 << 2212.0;
+        QTest::newRow("rows that all fit stay") << "wheel" << 0.0 << 0.0 << 48.0 << 0.0 << 200.0 << 0.0;
+        QTest::newRow("up at a moved origin") << "wheel" << -300.0 << 0.0 << -48.0 << -300.0 << 2572.0 << -300.0;
+        QTest::newRow("kept") << "restore" << 500.0 << 0.0 << 0.0 << 0.0 << 2572.0 << 500.0;
+        QTest::newRow("kept from a moved origin") << "restore" << 500.0 << 0.0 << 0.0 << 1000.0 << 2572.0 << 1500.0;
+        QTest::newRow("kept past a shorter list's end") << "restore" << 500.0 << 0.0 << 0.0 << 0.0 << 600.0 << 240.0;
+        QTest::newRow("kept above the origin") << "restore" << -20.0 << 0.0 << 0.0 << 0.0 << 2572.0 << 0.0;
+    }
+    void queueOffsets()
+    {
+        QFETCH(QString, move);
+        QFETCH(qreal, offset);
+        QFETCH(qreal, horizontal);
+        QFETCH(qreal, vertical);
+        QFETCH(qreal, origin);
+        QFETCH(qreal, contentHeight);
+        QFETCH(qreal, expected);
+        const queue::ListExtent extent{origin, contentHeight, 360};
+        if (move == QLatin1String("wheel"))
+            QCOMPARE(queue::wheelTarget(offset, horizontal, vertical, extent), expected);
+        else
+            QCOMPARE(queue::restoredOffset(offset, extent), expected);
+    }
+
+    void queueWheelSteps_data()
+    {
+        QTest::addColumn<qreal>("pixels");
+        QTest::addColumn<qreal>("angle");
+        QTest::addColumn<qreal>("step");
+        QTest::newRow("a notch towards the listener") << 0.0 << -120.0 << 48.0;
+        QTest::newRow("a notch away") << 0.0 << 120.0 << -48.0;
+        QTest::newRow("half a notch") << 0.0 << -60.0 << 24.0;
+        QTest::newRow("a touchpad's pixels win") << -30.0 << -120.0 << 30.0;
+        QTest::newRow("nothing") << 0.0 << 0.0 << 0.0;
+    }
+    void queueWheelSteps()
+    {
+        QFETCH(qreal, pixels);
+        QFETCH(qreal, angle);
+        QFETCH(qreal, step);
+        QCOMPARE(queue::wheelStep(pixels, angle) + 0.0, step); // + 0.0: no negative zero
+    }
+
+    // Where Tab and Shift+Tab take the focus in the queue (rows 78 high, 8
+    // apart, from 0); -1 means out of the list, or staying.
+    void queueFocusWalk_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<qreal>("from"); // a row, or for "first in view" the list's offset
+        QTest::addColumn<int>("count");
+        QTest::addColumn<bool>("walking");
+        QTest::addColumn<int>("row");
+        QTest::newRow("Tab on a heart: the next row") << "after" << 0.0 << 3 << false << 1;
+        QTest::newRow("Tab on the last heart: out") << "after" << 2.0 << 3 << false << -1;
+        QTest::newRow("Shift+Tab on a row: the heart before") << "before" << 2.0 << 3 << false << 1;
+        QTest::newRow("Shift+Tab on the first row: the field") << "before" << 0.0 << 3 << false << -1;
+        QTest::newRow("from below: the last row") << "from below" << 5.0 << 30 << false << 29;
+        QTest::newRow("from below onto the last row: stays") << "from below" << 29.0 << 30 << false << -1;
+        QTest::newRow("a walk inside: stays") << "from below" << 5.0 << 30 << true << -1;
+        QTest::newRow("in view at the top") << "first in view" << 0.0 << 30 << false << 0;
+        QTest::newRow("a row's top at the top") << "first in view" << 258.0 << 30 << false << 3;
+        QTest::newRow("a row's last pixels") << "first in view" << 258.0 + 76 << 30 << false << 3;
+        QTest::newRow("only a row's last pixel") << "first in view" << 258.0 + 77 << 30 << false << 4;
+        QTest::newRow("the gap before a row") << "first in view" << 258.0 + 80 << 30 << false << 4;
+        QTest::newRow("past the end") << "first in view" << 9000.0 << 30 << false << 29;
+        QTest::newRow("no rows") << "first in view" << 0.0 << 0 << false << -1;
+    }
+    void queueFocusWalk()
+    {
+        QFETCH(QString, step);
+        QFETCH(qreal, from);
+        QFETCH(int, count);
+        QFETCH(bool, walking);
+        QFETCH(int, row);
+        if (step == QLatin1String("after"))
+            QCOMPARE(queue::rowAfter(int(from), count), row);
+        else if (step == QLatin1String("before"))
+            QCOMPARE(queue::rowBefore(int(from), count), row);
+        else if (step == QLatin1String("from below"))
+            QCOMPARE(queue::rowEnteredFromBelow(int(from), count, walking), row);
+        else
+            QCOMPARE(queue::firstRowInView(from, 0, 78, 8, count), row);
     }
 
     void paletteRoles()
