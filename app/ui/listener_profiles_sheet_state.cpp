@@ -63,7 +63,7 @@ void ListenerProfilesSheetState::setBusy(bool busy)
 void ListenerProfilesSheetState::open()
 {
     ++m_session;
-    m_rows = m_homeState ? m_homeState->profiles() : QList<ListenerProfile>();
+    m_rows = m_homeState ? m_homeState->library().profiles() : QList<ListenerProfile>();
     m_activeProfileId = m_homeState ? m_homeState->activeProfileId() : QString();
     m_profiles->setProfiles(m_rows, m_activeProfileId);
     Q_EMIT activeProfileIdChanged();

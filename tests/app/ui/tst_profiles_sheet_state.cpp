@@ -87,7 +87,7 @@ private Q_SLOTS:
     void create_data()
     {
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("engine"); // how the engine's queue load ends: "" none is asked
+        QTest::addColumn<QString>("queueLoad"); // how the engine's queue load ends: "" none is asked
         QTest::addColumn<QString>("error");
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("active");
@@ -104,7 +104,7 @@ private Q_SLOTS:
     void create()
     {
         QFETCH(QString, typed);
-        QFETCH(QString, engine);
+        QFETCH(QString, queueLoad);
         QFETCH(QString, error);
         QFETCH(QStringList, rows);
         QFETCH(QString, active);
@@ -112,12 +112,12 @@ private Q_SLOTS:
         SheetRig s;
         s.sheet.setName(typed);
         const auto creation = startTask(s.sheet.create());
-        if (!engine.isEmpty()) {
+        if (!queueLoad.isEmpty()) {
             QVERIFY(s.sheet.busy());
             QTRY_COMPARE(s.rig.player->pendingLoadCount(), 1);
             const auto again = startTask(s.sheet.create());
             QVERIFY(again->finished && !again->error);
-            if (engine == QLatin1String("loads"))
+            if (queueLoad == QLatin1String("loads"))
                 s.rig.player->completeLoad();
             else
                 s.rig.player->failLoad(QStringLiteral("device lost"));
@@ -130,7 +130,7 @@ private Q_SLOTS:
         QCOMPARE(s.sheet.activeProfileId(), active);
         QCOMPARE(markedRow(s.sheet), active);
         QCOMPARE(s.sheet.name(), nameAfter);
-        QCOMPARE(s.rig.state->profiles().size(), engine.isEmpty() ? 2 : 3); // one person at most
+        QCOMPARE(s.rig.state->library().profiles().size(), queueLoad.isEmpty() ? 2 : 3); // one person at most
         QCOMPARE(s.rig.player->pendingLoadCount(), 0);
 
         // Another attempt clears the message at once.
@@ -149,7 +149,7 @@ private Q_SLOTS:
     void select_data()
     {
         QTest::addColumn<QString>("profileId");
-        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("queueLoad");
         QTest::addColumn<QString>("marked");
         QTest::newRow("another person") << "p2" << "loads" << "p2";
         QTest::newRow("the active one") << "p1" << QString() << "p1";
@@ -158,14 +158,14 @@ private Q_SLOTS:
     void select()
     {
         QFETCH(QString, profileId);
-        QFETCH(QString, engine);
+        QFETCH(QString, queueLoad);
         QFETCH(QString, marked);
         SheetRig s;
         const auto selection = startTask(s.sheet.select(profileId));
-        if (!engine.isEmpty()) {
+        if (!queueLoad.isEmpty()) {
             QTRY_COMPARE(s.rig.player->pendingLoadCount(), 1);
             QCOMPARE(s.sheet.activeProfileId(), QStringLiteral("p1")); // not before the controller is done
-            if (engine == QLatin1String("loads"))
+            if (queueLoad == QLatin1String("loads"))
                 s.rig.player->completeLoad();
             else
                 s.rig.player->failLoad(QStringLiteral("device lost"));
