@@ -5,8 +5,11 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickWindow>
 
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
+
+#include <QDateTime>
 
 #include "core/async.h"
 #include "core/debug_output.h"
@@ -76,6 +79,27 @@ HomeScreenTimings homeScreenTimings()
     return timings;
 }
 
+#ifdef MOSSGATE_BENCHMARK_HOOKS
+// With MOSSGATE_BENCH_MARKS set, writes to standard error the wall-clock time
+// (ms since the epoch) at which the first catalog reached the player, for the
+// benchmarks that time it from outside.
+void markCatalogHandOver(MossgateAudioHandler &handler)
+{
+    if (qEnvironmentVariableIsEmpty("MOSSGATE_BENCH_MARKS"))
+        return;
+    // Kept for the life of the process: one check per snapshot after the mark.
+    handler.snapshot().subscribe([marked = false](const RadioPlaybackSnapshot &snapshot) mutable {
+        if (marked || snapshot.queue.isEmpty())
+            return;
+        marked = true;
+        std::fprintf(stderr, "benchmark mark: catalog handed to the player: %lld tracks at %lld\n",
+                     static_cast<long long>(snapshot.queue.size()),
+                     static_cast<long long>(QDateTime::currentMSecsSinceEpoch()));
+        std::fflush(stderr);
+    });
+}
+#endif
+
 Application &application()
 {
     static auto *instance = new Application;
@@ -129,6 +153,9 @@ extern "C" MG_APP_EXPORT void mossgate_app_main(const mg_app_context *context)
         app.homeState = new HomeScreenState(handler, *app.preferences, app.services.urlLauncher,
                                             &HomeScreenState::loadCatalogFromServer, homeScreenTimings());
         app.homeState->setParent(app.qmlEngine);
+#ifdef MOSSGATE_BENCHMARK_HOOKS
+        markCatalogHandOver(handler);
+#endif
         showRootScreen(*view, *app.qmlEngine, handler, *app.homeState, QString::fromUtf8(context->assets_path));
     };
     app.startUp.debugSink = &debugLine;

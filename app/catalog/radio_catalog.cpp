@@ -12,6 +12,10 @@
 #include <QTimer>
 #include <QUrl>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QCoroNetworkReply>
 #include <nlohmann/json.hpp>
 
@@ -150,7 +154,24 @@ RadioCatalog RadioCatalog::fromJson(const Json &document)
     return RadioCatalog(std::move(stations), levelling);
 }
 
-RadioCatalog RadioCatalog::fromManifestBytes(const QByteArray &body)
+namespace {
+
+// A manifest this large leaves, once decoded, tens of MiB of freed parse
+// tree scattered between the catalog's own strings.
+constexpr qsizetype largeManifestBytes = 1024 * 1024;
+
+// Hands the allocator's free pages back to the system. glibc keeps the
+// memory of many small freed blocks (the parse tree of a large manifest) for
+// reuse, so without this a 50,000-track catalog would hold its peak for the
+// life of the process, and again at every refresh.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+RadioCatalog decodeManifest(const QByteArray &body)
 {
     // Strict UTF-8 whatever the response declared.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -170,7 +191,18 @@ RadioCatalog RadioCatalog::fromManifestBytes(const QByteArray &body)
     }
     if (!document.is_object())
         throw CatalogFormatError("The music catalog has an invalid format.");
-    return fromJson(document);
+    return RadioCatalog::fromJson(document);
+}
+
+} // namespace
+
+RadioCatalog RadioCatalog::fromManifestBytes(const QByteArray &body)
+{
+    RadioCatalog catalog = decodeManifest(body);
+    // The parse tree is gone now.
+    if (body.size() >= largeManifestBytes)
+        returnFreedMemory();
+    return catalog;
 }
 
 namespace {

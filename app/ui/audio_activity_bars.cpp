@@ -92,18 +92,10 @@ void AudioActivityBars::syncAnimation()
 
 void AudioActivityBars::syncClockRunning()
 {
+    // Not playing, the clock stands stopped at 0 (syncAnimation) and stays so.
     if (!m_clock || !m_playing)
         return;
-    const bool wanted =
-        m_windowWatcher->isShown() && isVisible() && !MotionPreferences::shared().reducedMotion();
-    if (wanted) {
-        if (m_clock->state() == QAbstractAnimation::Stopped)
-            m_clock->start();
-        else if (m_clock->state() == QAbstractAnimation::Paused)
-            m_clock->resume();
-    } else if (m_clock->state() == QAbstractAnimation::Running) {
-        m_clock->pause();
-    }
+    m_clock->runWhile(m_windowWatcher->isShown() && isVisible() && !MotionPreferences::shared().reducedMotion());
 }
 
 void AudioActivityBars::redrawIfChanged()

@@ -2,42 +2,36 @@
 
 #include <algorithm>
 
-#include <QCoreApplication>
-#include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
-#include <QPointer>
 #include <QQuickWindow>
 #include <QRadialGradient>
-#include <QThreadPool>
 
-#include "core/debug_output.h"
 #include "ui/palette.h"
+#include "ui/picture_cache.h"
 
 namespace mossgate {
 
 QRectF coverTopCentre(QSizeF imageSize, QRectF box)
 {
-    if (imageSize.isEmpty() || box.isEmpty())
-        return box;
-    const qreal scale = std::max(box.width() / imageSize.width(), box.height() / imageSize.height());
-    const QSizeF drawn = imageSize * scale;
-    return QRectF(box.left() + (box.width() - drawn.width()) / 2, box.top(), drawn.width(), drawn.height());
+    return coverRect(imageSize, box, CoverAnchor::TopCentre);
 }
 
-QImage decodePictureAt(const QString &path, QSize size)
-{
-    QImageReader reader(path);
-    if (size.isValid() && !size.isEmpty())
-        reader.setScaledSize(size);
-    return reader.read();
-}
-
-BackdropPicture::BackdropPicture(QQuickItem *parent) : QQuickPaintedItem(parent)
+BackdropPicture::BackdropPicture(QQuickItem *parent)
+    : QQuickPaintedItem(parent), m_picture(new CoveringPicture(this, CoverAnchor::TopCentre))
 {
     setOpaquePainting(true);
     setFillColor(QColor::fromRgba(palette::ink));
     setAcceptedMouseButtons(Qt::NoButton);
+    connect(m_picture, &CoveringPicture::changed, this, [this] {
+        Q_EMIT sourceChanged();
+        update();
+    });
+}
+
+bool BackdropPicture::isLoaded() const
+{
+    return !m_picture->image().isNull();
 }
 
 void BackdropPicture::setSource(const QUrl &source)
@@ -45,17 +39,8 @@ void BackdropPicture::setSource(const QUrl &source)
     if (source == m_source)
         return;
     m_source = source;
-    const QString path = source.isLocalFile() ? source.toLocalFile() : source.toString();
-    m_path = path.startsWith(QLatin1String("qrc:")) ? path.mid(3) : path;
-    m_image = QImage();
-    m_decoding = QSize();
-    ++m_decodeRequest;
-    // The header alone: cheap, and enough to know where the picture goes.
-    m_pictureSize = source.isEmpty() ? QSize() : QImageReader(m_path).size();
-    if (m_pictureSize.isEmpty() && !source.isEmpty())
-        debugLine(QStringLiteral("The backdrop picture could not be read: ") + path);
+    m_picture->setSource(source);
     Q_EMIT sourceChanged();
-    decodeForSize();
     update();
 }
 
@@ -63,54 +48,25 @@ void BackdropPicture::geometryChange(const QRectF &newGeometry, const QRectF &ol
 {
     QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
     if (newGeometry.size() != oldGeometry.size())
-        decodeForSize();
+        m_picture->follow();
 }
 
-QSize BackdropPicture::drawnPixelSize() const
+void BackdropPicture::itemChange(ItemChange change, const ItemChangeData &value)
 {
-    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QRectF drawn = coverTopCentre(m_pictureSize, QRectF(0, 0, width(), height()));
-    return (drawn.size() * ratio).toSize();
-}
-
-void BackdropPicture::decodeForSize()
-{
-    if (m_pictureSize.isEmpty() || width() <= 0 || height() <= 0)
-        return;
-    const QSize size = drawnPixelSize();
-    if (size.isEmpty() || size == m_image.size() || size == m_decoding)
-        return;
-    m_decoding = size;
-    const quint64 request = ++m_decodeRequest;
-    QPointer<BackdropPicture> self(this);
-    QThreadPool::globalInstance()->start([self, request, path = m_path, size] {
-        QImage image = decodePictureAt(path, size);
-        if (!image.isNull())
-            image = std::move(image).convertToFormat(QImage::Format_RGB32);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, request, image = std::move(image)]() mutable {
-                if (!self || request != self->m_decodeRequest)
-                    return;
-                self->m_decoding = QSize();
-                if (image.isNull()) {
-                    debugLine(QStringLiteral("The backdrop picture could not be read: ") + self->m_path);
-                    return;
-                }
-                self->m_image = std::move(image);
-                Q_EMIT self->sourceChanged();
-                self->update();
-            },
-            Qt::QueuedConnection);
-    });
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
+        m_picture->follow();
 }
 
 void BackdropPicture::paint(QPainter *painter)
 {
     const QRectF box(0, 0, width(), height());
-    painter->setRenderHint(QPainter::SmoothPixmapTransform);
-    if (!m_image.isNull())
-        painter->drawImage(coverTopCentre(m_pictureSize, box), m_image);
+    const QImage &image = m_picture->image();
+    if (!image.isNull()) {
+        // Decoded at the box's pixels; scaled only in the moments after a resize.
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, image.size() != m_picture->boxPixels());
+        painter->drawImage(box, image);
+    }
 
     QLinearGradient shade(box.topLeft(), box.bottomLeft());
     shade.setColorAt(0.0, QColor::fromRgba(0x4D030C13));

@@ -14,20 +14,17 @@ namespace mossgate {
 // sides equally).
 QRectF coverTopCentre(QSizeF imageSize, QRectF box);
 
-// The picture in the file at `path` decoded straight to `size` (the size it
-// is drawn at), without decoding the full picture first; a null image when
-// the file cannot be read. Safe on any thread.
-QImage decodePictureAt(const QString &path, QSize size);
+class CoveringPicture;
 
 // The still layers of the backdrop in one opaque drawing: the night picture
 // covering the item from the top centre, the vertical shade and the accent
 // glow. Repainted only when the item's size changes, so the rain above it
 // costs nothing here.
 //
-// The picture is decoded in the background at the size it is drawn, never
-// at its full size: the first frames show the shade and glow on the ink
-// fill, and the picture joins them when it is ready (and again after a
-// resize).
+// The picture is decoded in the background (the shared picture cache) at the
+// size it is drawn, never at its full size: the first frames show the shade
+// and glow on the ink fill, and the picture joins them when it is ready (and
+// again after a resize).
 class BackdropPicture : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -40,7 +37,7 @@ public:
 
     QUrl source() const { return m_source; }
     void setSource(const QUrl &source);
-    bool isLoaded() const { return !m_image.isNull(); }
+    bool isLoaded() const;
 
     void paint(QPainter *painter) override;
 
@@ -49,21 +46,11 @@ Q_SIGNALS:
 
 protected:
     void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
 
 private:
-    // The device pixels the picture covers at the item's present size.
-    QSize drawnPixelSize() const;
-    void decodeForSize();
-
     QUrl m_source;
-    QString m_path;
-    // The picture's own size, read from its header.
-    QSize m_pictureSize;
-    // The picture decoded at `drawnPixelSize()` of some moment.
-    QImage m_image;
-    // Counts decode requests; a finished decode that is not the latest is dropped.
-    quint64 m_decodeRequest = 0;
-    QSize m_decoding;
+    CoveringPicture *m_picture;
 };
 
 } // namespace mossgate

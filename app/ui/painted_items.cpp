@@ -4,7 +4,6 @@
 
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QHash>
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
@@ -12,49 +11,38 @@
 #include <QQuickWindow>
 
 #include "core/debug_output.h"
+#include "ui/picture_cache.h"
 
 namespace mossgate {
 
 QRectF coverCentre(QSizeF imageSize, QRectF box)
 {
-    if (imageSize.isEmpty() || box.isEmpty())
-        return box;
-    const qreal scale = std::max(box.width() / imageSize.width(), box.height() / imageSize.height());
-    const QSizeF drawn = imageSize * scale;
-    return QRectF(box.center() - QPointF(drawn.width() / 2, drawn.height() / 2), drawn);
+    return coverRect(imageSize, box, CoverAnchor::Centre);
 }
 
 namespace {
-// A bundle's picture address as a path QImage can read.
-QString picturePath(const QUrl &source)
+// Draws a covering picture into `box`: a plain copy when it was decoded at the
+// box's size, scaled (for the moments after a resize) when not.
+void drawCovering(QPainter *painter, const QImage &image, const QRectF &box, QSize boxPixels)
 {
-    return source.isLocalFile() ? source.toLocalFile()
-        : source.scheme() == QLatin1String("qrc") ? QLatin1Char(':') + source.path()
-                                                    : source.toString();
+    painter->setRenderHint(QPainter::SmoothPixmapTransform, image.size() != boxPixels);
+    painter->drawImage(box, image);
 }
 } // namespace
 
-QImage bundledPicture(const QUrl &source)
-{
-    static QHash<QUrl, QImage> cache;
-    if (source.isEmpty())
-        return {};
-    const auto it = cache.constFind(source);
-    if (it != cache.constEnd())
-        return *it;
-    const QString path = picturePath(source);
-    QImage image(path);
-    if (image.isNull())
-        debugLine(QStringLiteral("A picture of the bundle could not be read: ") + path);
-    else
-        image = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    cache.insert(source, image);
-    return image;
-}
-
-CoverImage::CoverImage(QQuickItem *parent) : QQuickPaintedItem(parent)
+CoverImage::CoverImage(QQuickItem *parent)
+    : QQuickPaintedItem(parent), m_picture(new CoveringPicture(this, CoverAnchor::Centre))
 {
     setAntialiasing(true);
+    connect(m_picture, &CoveringPicture::changed, this, [this] {
+        Q_EMIT sourceChanged();
+        update();
+    });
+}
+
+bool CoverImage::isLoaded() const
+{
+    return !m_picture->image().isNull();
 }
 
 void CoverImage::setSource(const QUrl &source)
@@ -62,7 +50,7 @@ void CoverImage::setSource(const QUrl &source)
     if (source == m_source)
         return;
     m_source = source;
-    m_image = bundledPicture(source);
+    m_picture->setSource(source);
     Q_EMIT sourceChanged();
     update();
 }
@@ -76,24 +64,41 @@ void CoverImage::setRadius(qreal radius)
     update();
 }
 
+void CoverImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        m_picture->follow();
+}
+
+void CoverImage::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
+        m_picture->follow();
+}
+
 void CoverImage::paint(QPainter *painter)
 {
-    if (m_image.isNull())
+    const QImage &image = m_picture->image();
+    if (image.isNull())
         return;
     const QRectF box(0, 0, width(), height());
-    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter->setRenderHint(QPainter::Antialiasing);
     if (m_radius > 0) {
         QPainterPath clip;
         clip.addRoundedRect(box, m_radius, m_radius);
         painter->setClipPath(clip);
     }
-    painter->drawImage(coverCentre(m_image.size(), box), m_image);
+    drawCovering(painter, image, box, m_picture->boxPixels());
 }
 
-DeckBackground::DeckBackground(QQuickItem *parent) : QQuickPaintedItem(parent)
+DeckBackground::DeckBackground(QQuickItem *parent)
+    : QQuickPaintedItem(parent), m_image(new CoveringPicture(this, CoverAnchor::Centre))
 {
     setAntialiasing(true);
     connect(this, &DeckBackground::changed, this, [this] { update(); });
+    connect(m_image, &CoveringPicture::changed, this, [this] { update(); });
 }
 
 void DeckBackground::setPicture(const QUrl &picture)
@@ -101,24 +106,39 @@ void DeckBackground::setPicture(const QUrl &picture)
     if (picture == m_picture)
         return;
     m_picture = picture;
-    m_image = bundledPicture(picture);
+    m_image->setSource(picture);
     Q_EMIT changed();
+}
+
+void DeckBackground::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+{
+    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
+    if (newGeometry.size() != oldGeometry.size())
+        m_image->follow();
+}
+
+void DeckBackground::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    QQuickPaintedItem::itemChange(change, value);
+    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
+        m_image->follow();
 }
 
 void DeckBackground::paint(QPainter *painter)
 {
     const QRectF box(0, 0, width(), height());
-    painter->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    painter->setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(box, m_radius, m_radius);
     QLinearGradient fill(box.topLeft(), box.bottomRight());
     fill.setColorAt(0, m_startColor);
     fill.setColorAt(1, m_endColor);
     painter->fillPath(shape, fill);
-    if (!m_image.isNull() && m_pictureOpacity > 0) {
+    const QImage &image = m_image->image();
+    if (!image.isNull() && m_pictureOpacity > 0) {
         painter->setClipPath(shape);
         painter->setOpacity(m_pictureOpacity);
-        painter->drawImage(coverCentre(m_image.size(), box), m_image);
+        drawCovering(painter, image, box, m_image->boxPixels());
     }
 }
 
@@ -161,7 +181,7 @@ void TintedIcon::setSource(const QUrl &source)
     if (source == m_source)
         return;
     m_source = source;
-    m_path = source.isEmpty() ? QString() : picturePath(source);
+    m_path = source.isEmpty() ? QString() : PictureCache::pathOf(source);
     m_loaded = !m_path.isEmpty() && QImageReader(m_path).canRead();
     if (!m_path.isEmpty() && !m_loaded)
         debugLine(QStringLiteral("A picture of the bundle could not be read: ") + m_path);

@@ -13,12 +13,13 @@ namespace mossgate {
 // ratio kept, centred, the overflow cropped.
 QRectF coverCentre(QSizeF imageSize, QRectF box);
 
-// A picture from the bundle, read once per process and shared.
-QImage bundledPicture(const QUrl &source);
+class CoveringPicture;
 
 // A picture of the bundle drawn to cover the item, clipped to a rounded
 // rectangle (a circle when the radius is half the side). Repainted only when
-// its size or inputs change.
+// its size or inputs change. The picture is decoded in the background at the
+// size it is drawn (shared with every item of that size): `loaded` turns true
+// when it is there; until then the item draws nothing.
 class CoverImage : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -34,7 +35,7 @@ public:
     void setSource(const QUrl &source);
     qreal radius() const { return m_radius; }
     void setRadius(qreal radius);
-    bool isLoaded() const { return !m_image.isNull(); }
+    bool isLoaded() const;
 
     void paint(QPainter *painter) override;
 
@@ -42,15 +43,20 @@ Q_SIGNALS:
     void sourceChanged();
     void radiusChanged();
 
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
 private:
     QUrl m_source;
-    QImage m_image;
+    CoveringPicture *m_picture;
     qreal m_radius = 0;
 };
 
 // The player deck's panel: a rounded rectangle filled with a diagonal
 // gradient (top left to bottom right) and a picture over it at a low
-// opacity, covering the panel.
+// opacity, covering the panel (decoded in the background at the panel's
+// size; the gradient alone until it is there).
 class DeckBackground : public QQuickPaintedItem
 {
     Q_OBJECT
@@ -72,9 +78,13 @@ public:
 Q_SIGNALS:
     void changed();
 
+protected:
+    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+
 private:
     QUrl m_picture;
-    QImage m_image;
+    CoveringPicture *m_image;
     qreal m_pictureOpacity = 0.16;
     qreal m_radius = 18;
     QColor m_startColor;

@@ -148,10 +148,9 @@ RainOverlay::~RainOverlay() = default;
 void RainOverlay::componentComplete()
 {
     QQuickItem::componentComplete();
-    auto *clock = new RepeatingClock(rainPeriod, RepeatingClock::Shape::Sawtooth, this);
-    connect(clock, &RepeatingClock::ticked, this, [this, clock] { setProgress(clock->value()); });
-    connect(clock, &QAbstractAnimation::stateChanged, this, &RainOverlay::runningChanged);
-    m_clock = clock;
+    m_clock = new RepeatingClock(rainPeriod, RepeatingClock::Shape::Sawtooth, this);
+    connect(m_clock, &RepeatingClock::ticked, this, [this] { setProgress(m_clock->value()); });
+    connect(m_clock, &QAbstractAnimation::stateChanged, this, &RainOverlay::runningChanged);
     readReducedMotion();
     syncClock();
 }
@@ -182,16 +181,7 @@ void RainOverlay::syncClock()
 {
     if (!m_clock)
         return;
-    const bool wanted = !m_reducedMotion && m_windowWatcher->isShown() && isVisible();
-    if (wanted) {
-        if (m_clock->state() == QAbstractAnimation::Stopped)
-            m_clock->start();
-        else if (m_clock->state() == QAbstractAnimation::Paused)
-            m_clock->resume();
-    } else if (m_clock->state() == QAbstractAnimation::Running) {
-        // Keeps the value, so the rain goes on from the same picture.
-        m_clock->pause();
-    }
+    m_clock->runWhile(!m_reducedMotion && m_windowWatcher->isShown() && isVisible());
 }
 
 void RainOverlay::setProgress(qreal progress)

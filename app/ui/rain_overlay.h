@@ -11,10 +11,9 @@
 
 #include "ui/redraw_throttle.h"
 
-class QAbstractAnimation;
-
 namespace mossgate {
 
+class RepeatingClock;
 class WindowShownWatcher;
 
 // One layer of rain streaks.
@@ -104,7 +103,7 @@ private:
     void syncClock();
     void setProgress(qreal progress);
 
-    QAbstractAnimation *m_clock = nullptr;
+    RepeatingClock *m_clock = nullptr;
     WindowShownWatcher *m_windowWatcher = nullptr;
     qreal m_progress = 0;
     bool m_reducedMotion = false;

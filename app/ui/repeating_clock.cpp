@@ -27,6 +27,18 @@ void RepeatingClock::reset()
     setCurrentTime(0);
 }
 
+void RepeatingClock::runWhile(bool wanted)
+{
+    if (wanted) {
+        if (state() == Stopped)
+            start();
+        else if (state() == Paused)
+            resume();
+    } else if (state() == Running) {
+        pause();
+    }
+}
+
 void RepeatingClock::updateCurrentTime(int)
 {
     Q_EMIT ticked();

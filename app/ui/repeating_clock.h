@@ -23,6 +23,10 @@ public:
     qreal value() const;
     // Stops the clock and sets its value back to 0.
     void reset();
+    // Runs the clock while `wanted`: a stopped clock starts, a paused one
+    // goes on from its value; otherwise a running clock pauses, keeping its
+    // value, so that a drawing goes on from the same picture.
+    void runWhile(bool wanted);
 
 Q_SIGNALS:
     void ticked();

@@ -21,6 +21,7 @@
 #include "audio_fixtures.h"
 #include "mossgate/audio_backend.h"
 #include "test_http_server.h"
+#include "bench_main.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -251,12 +252,5 @@ BENCHMARK(CpuWhilePlaying320kMp3)->UseManualTime()->Unit(benchmark::kSecond)->It
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    mossgate::audio_backend::initialize();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mossgate::bench::runBenchmarks<QCoreApplication>(argc, argv, [] { mossgate::audio_backend::initialize(); });
 }

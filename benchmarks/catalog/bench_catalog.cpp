@@ -3,9 +3,12 @@
 // than twice the parse.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include <nlohmann/json.hpp>
 
 #include "catalog/radio_catalog.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -60,4 +63,7 @@ void CatalogBuildWithStreamUris(benchmark::State &state)
 
 BENCHMARK(RawJsonParse)->Unit(benchmark::kMillisecond);
 BENCHMARK(CatalogBuildWithStreamUris)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return mossgate::bench::runBenchmarks<QCoreApplication>(argc, argv);
+}

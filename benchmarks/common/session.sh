@@ -10,6 +10,7 @@
 
 session_dir=""
 session_pids=()
+session_xvfb_pid=""
 
 # Re-executes the calling script in a private network namespace with only the
 # loopback up, so that its catalog server cannot meet anybody else's on the
@@ -45,17 +46,51 @@ session_stop() {
   session_dir=""
 }
 
-# Xvfb on a free display of WIDTHxHEIGHT; exports DISPLAY.
+# Xvfb on a free display of WIDTHxHEIGHT; exports DISPLAY once the server
+# answers. Xvfb picks the display number itself (-displayfd), so runs never
+# meet on one. -noreset: by default an X server resets itself whenever its
+# last client leaves, and a client that connects during that reset (the next
+# player a benchmark starts, a window search between two players) fails with
+# "cannot open display".
 session_display() {
-  local size=${1:-1400x900}
-  Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp 9>"$session_dir/display" >/dev/null 2>&1 &
-  session_pids+=($!)
-  for _ in $(seq 1 100); do
+  local size=${1:-1400x900} pid
+  Xvfb -displayfd 9 -screen 0 "${size}x24" -nolisten tcp -noreset 9>"$session_dir/display" \
+    >"$session_dir/xvfb.log" 2>&1 &
+  pid=$!
+  session_pids+=("$pid")
+  session_xvfb_pid=$pid
+  for _ in $(seq 1 300); do
     [ -s "$session_dir/display" ] && break
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "session: Xvfb exited before it took a display:" >&2
+      tail -n 5 "$session_dir/xvfb.log" >&2
+      return 1
+    fi
     sleep 0.1
   done
+  if [ ! -s "$session_dir/display" ]; then
+    echo "session: Xvfb took no display within 30 s" >&2
+    return 1
+  fi
   export DISPLAY=":$(head -n1 "$session_dir/display")"
   export QT_QPA_PLATFORM=xcb
+  session_display_check
+}
+
+# Succeeds when the session's X server answers; otherwise says why.
+session_display_check() {
+  if [ -n "${session_xvfb_pid:-}" ] && ! kill -0 "$session_xvfb_pid" 2>/dev/null; then
+    echo "session: the X server ($DISPLAY) has exited:" >&2
+    tail -n 5 "$session_dir/xvfb.log" >&2
+    return 1
+  fi
+  for _ in $(seq 1 50); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "session: the X server ($DISPLAY) does not answer" >&2
+  tail -n 5 "$session_dir/xvfb.log" >&2
+  return 1
 }
 
 # A PulseAudio of our own with one null sink; exports PULSE_SERVER.

@@ -28,6 +28,7 @@
 #include "playback/audio_focus.h"
 #include "test_player.h"
 #include "ui/root_screen.h"
+#include "bench_main.h"
 
 Q_IMPORT_QML_PLUGIN(Mossgate_UiPlugin)
 
@@ -236,13 +237,7 @@ BENCHMARK(RefreshUnchanged)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
     // The bundle's fonts, so that the card's text is laid out as it is shown.
-    loadBundledFonts(QStringLiteral(MOSSGATE_BENCH_ASSETS_DIR));
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mossgate::bench::runBenchmarks<QGuiApplication>(
+        argc, argv, [] { mossgate::loadBundledFonts(QStringLiteral(MOSSGATE_BENCH_ASSETS_DIR)); });
 }

@@ -9,6 +9,7 @@
 
 #include "playback/radio_audio_handler.h"
 #include "test_player.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -54,11 +55,5 @@ BENCHMARK(SnapshotPublication)->Arg(10)->Arg(50000);
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return mossgate::bench::runBenchmarks<QCoreApplication>(argc, argv);
 }

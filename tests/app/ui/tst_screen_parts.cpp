@@ -1,6 +1,10 @@
 // The pure parts of the screens: texts, seek and volume rules, layout mode,
-// scroll targets, the queue's scrolling and focus walk, rain geometry and
-// activity bars.
+// scroll targets, the queue's scrolling and focus walk, rain geometry,
+// activity bars and the shared picture decoding.
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
@@ -10,6 +14,7 @@
 #include "ui/backdrop_picture.h"
 #include "ui/painted_items.h"
 #include "ui/palette.h"
+#include "ui/picture_cache.h"
 #include "ui/queue_navigation.h"
 #include "ui/rain_overlay.h"
 #include "ui/screen_text.h"
@@ -17,6 +22,19 @@
 using namespace mossgate;
 using namespace std::chrono;
 using std::optional;
+
+namespace {
+// 300 x 100 (wide) or 100 x 300 (tall): red, green and blue thirds.
+QImage bandsPicture(bool wide)
+{
+    QImage image(wide ? QSize(300, 100) : QSize(100, 300), QImage::Format_RGB32);
+    QPainter painter(&image);
+    const QList<QColor> colours{Qt::red, Qt::green, Qt::blue};
+    for (int i = 0; i < 3; ++i)
+        painter.fillRect(wide ? QRect(100 * i, 0, 100, 100) : QRect(0, 100 * i, 100, 100), colours.at(i));
+    return image;
+}
+} // namespace
 
 class ScreenPartsTest : public QObject
 {
@@ -355,6 +373,68 @@ private Q_SLOTS:
         QFETCH(QRectF, centre);
         QCOMPARE(coverTopCentre(QSizeF(1920, 1080), QRectF(QPointF(0, 0), box)), topCentre);
         QCOMPARE(coverCentre(QSizeF(1920, 1080), QRectF(QPointF(0, 0), box)), centre);
+    }
+
+    // A picture decoded for a box is exactly the box's pixels, cut from the
+    // part of the picture that the cover rule shows. Fixtures: three bands of
+    // red, green and blue, side by side (wide) or one over another (tall).
+    void decodeCovering_data()
+    {
+        QTest::addColumn<bool>("wide");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("topCentre");
+        QTest::addColumn<QList<QRgb>>("bands"); // left, middle, right (wide) or top, middle, bottom (tall) of the box
+        const QRgb r = qRgb(255, 0, 0), g = qRgb(0, 255, 0), b = qRgb(0, 0, 255);
+        QTest::newRow("same aspect, scaled down: all of it") << true << QSize(150, 50) << false << QList<QRgb>{r, g, b};
+        QTest::newRow("square box over a wide picture: its middle") << true << QSize(50, 50) << false << QList<QRgb>{g, g, g};
+        QTest::newRow("square box over a tall picture: its middle") << false << QSize(40, 40) << false << QList<QRgb>{g, g, g};
+        QTest::newRow("from the top centre: its top") << false << QSize(40, 40) << true << QList<QRgb>{r, r, r};
+        QTest::newRow("scaled up") << true << QSize(600, 200) << false << QList<QRgb>{r, g, b};
+    }
+    void decodeCovering()
+    {
+        QFETCH(bool, wide);
+        QFETCH(QSize, box);
+        QFETCH(bool, topCentre);
+        QFETCH(QList<QRgb>, bands);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("bands.png"));
+        QVERIFY(bandsPicture(wide).save(path));
+
+        const QImage image =
+            PictureCache::decodeCovering(path, box, topCentre ? CoverAnchor::TopCentre : CoverAnchor::Centre);
+        QCOMPARE(image.size(), box);
+        for (int i = 0; i < 3; ++i) {
+            // The middle of each third of the box, away from the bands' edges.
+            const QPoint at = wide ? QPoint(box.width() * (2 * i + 1) / 6, box.height() / 2)
+                                   : QPoint(box.width() / 2, box.height() * (2 * i + 1) / 6);
+            QCOMPARE(QColor(image.pixel(at)).name(), QColor(bands.at(i)).name());
+        }
+    }
+
+    // Items that draw one picture at one size share one decode, which comes
+    // in the background; an unreadable file gives no picture.
+    void pictureCacheSharesDecodes()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("shared.png"));
+        QVERIFY(bandsPicture(true).save(path));
+        PictureCache &cache = PictureCache::shared();
+        QCOMPARE(cache.pictureSize(path), QSize(300, 100));
+        QSignalSpy ready(&cache, &PictureCache::ready);
+
+        QVERIFY(cache.picture(path, QSize(30, 10), CoverAnchor::Centre).isNull()); // started, not there yet
+        QVERIFY(cache.picture(path, QSize(30, 10), CoverAnchor::Centre).isNull()); // the same decode
+        QTRY_COMPARE(ready.count(), 1);
+        const QImage first = cache.picture(path, QSize(30, 10), CoverAnchor::Centre);
+        QCOMPARE(first.size(), QSize(30, 10));
+        QCOMPARE(cache.picture(path, QSize(30, 10), CoverAnchor::Centre).cacheKey(), first.cacheKey());
+        QCoreApplication::processEvents();
+        QCOMPARE(ready.count(), 1);
+
+        const QString missing = folder.filePath(QStringLiteral("missing.png"));
+        QVERIFY(cache.pictureSize(missing).isEmpty());
+        QVERIFY(PictureCache::decodeCovering(missing, QSize(30, 10), CoverAnchor::Centre).isNull());
     }
 
     void rainStreak_data()
