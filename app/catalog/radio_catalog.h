@@ -92,10 +92,10 @@ struct RadioTrack {
 
 // The fixed waits of a catalog fetch; tests shorten them.
 struct CatalogFetchTimings {
-    std::chrono::milliseconds connectTimeout{15000};  // opening the request, connecting included
-    std::chrono::milliseconds headTimeout{15000};     // request sent until the response head
+    std::chrono::milliseconds connectTimeout{15000};   // opening the request, connecting included
+    std::chrono::milliseconds headTimeout{15000};      // request sent until the response head
     std::chrono::milliseconds bodyStallTimeout{15000}; // longest gap between body bytes
-    std::chrono::milliseconds retryPauseStep{450};    // the pause after attempt n is (n + 1) x this
+    std::chrono::milliseconds retryPauseStep{450};     // the pause after attempt n is (n + 1) x this
 };
 
 struct CatalogFetchOptions {

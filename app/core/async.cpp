@@ -1,7 +1,7 @@
 #include "core/async.h"
 
-#include <QTimer>
 #include <QCoroTimer>
+#include <QTimer>
 
 #include <stdexcept>
 

@@ -63,8 +63,8 @@ public:
 
     std::size_t listenerCount() const
     {
-        return static_cast<std::size_t>(std::count_if(m_listeners.begin(), m_listeners.end(),
-                                                      [](const Entry &e) { return bool(e.listener); }));
+        return static_cast<std::size_t>(
+            std::count_if(m_listeners.begin(), m_listeners.end(), [](const Entry &e) { return bool(e.listener); }));
     }
 
 private:

@@ -219,8 +219,8 @@ void MprisMediaSession::onSnapshot()
 
     const std::optional<QString> track = now.currentTrack ? std::optional(now.currentTrack->id) : std::nullopt;
     if (track && track == m_clockTrack) {
-        const audio::Duration expected =
-            m_clockPosition + (m_clockRunning ? audio::Duration(m_clockSince.elapsed()) : audio::Duration::zero());
+        const audio::Duration expected = m_clockPosition
+            + (m_clockRunning ? audio::Duration(m_clockSince.elapsed()) : audio::Duration::zero());
         const audio::Duration drift = now.position - expected;
         if (drift > seekThreshold || drift < -seekThreshold)
             Q_EMIT seeked(toMicroseconds(now.position));

@@ -78,7 +78,8 @@ QVariant ListenerProfileListModel::data(const QModelIndex &index, int role) cons
 
 QHash<int, QByteArray> ListenerProfileListModel::roleNames() const
 {
-    return {{ProfileIdRole, "profileId"}, {NameRole, "name"}, {SavedCountRole, "savedCount"}, {IsActiveRole, "isActive"}};
+    return {
+        {ProfileIdRole, "profileId"}, {NameRole, "name"}, {SavedCountRole, "savedCount"}, {IsActiveRole, "isActive"}};
 }
 
 } // namespace mossgate

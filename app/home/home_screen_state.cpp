@@ -25,17 +25,17 @@ QCoro::Task<RadioCatalog> HomeScreenState::loadCatalogFromServer()
 HomeScreenState::HomeScreenState(MossgateAudioHandler &audioHandler, PreferencesStore &preferences,
                                  UrlLauncherService *urlLauncher, CatalogLoader catalogLoader,
                                  HomeScreenTimings timings, DebugSink debugSink, QObject *parent)
-    : QObject(parent),
-      m_audioHandler(audioHandler),
-      m_urlLauncher(urlLauncher),
-      m_catalogLoader(std::move(catalogLoader)),
-      m_timings(std::move(timings)),
-      m_debugSink(std::move(debugSink)),
-      m_library(new ListenerLibrary(preferences, this)),
-      m_queueModel(new TrackListModel(this)),
-      m_newSongsModel(new PlaylistVideoListModel(this)),
-      m_profilesModel(new ListenerProfileListModel(this)),
-      m_notices(new NoticeQueue(m_timings.noticeDuration, this))
+    : QObject(parent)
+    , m_audioHandler(audioHandler)
+    , m_urlLauncher(urlLauncher)
+    , m_catalogLoader(std::move(catalogLoader))
+    , m_timings(std::move(timings))
+    , m_debugSink(std::move(debugSink))
+    , m_library(new ListenerLibrary(preferences, this))
+    , m_queueModel(new TrackListModel(this))
+    , m_newSongsModel(new PlaylistVideoListModel(this))
+    , m_profilesModel(new ListenerProfileListModel(this))
+    , m_notices(new NoticeQueue(m_timings.noticeDuration, this))
 {
     m_profilesModel->setProfiles(m_library->profiles(), m_library->activeProfileId());
     connect(m_library, &ListenerLibrary::profilesChanged, this, &HomeScreenState::onProfilesChanged);
@@ -45,9 +45,8 @@ HomeScreenState::HomeScreenState(MossgateAudioHandler &audioHandler, Preferences
     m_refreshTimer.setObjectName(QStringLiteral("catalogRefreshTimer"));
     m_refreshTimer.setTimerType(Qt::PreciseTimer);
     m_refreshTimer.setInterval(m_timings.catalogRefreshInterval);
-    connect(&m_refreshTimer, &QTimer::timeout, this, [this] {
-        startDetached(refreshRadioCatalog(false), QStringLiteral("Catalog refresh"));
-    });
+    connect(&m_refreshTimer, &QTimer::timeout, this,
+            [this] { startDetached(refreshRadioCatalog(false), QStringLiteral("Catalog refresh")); });
 }
 
 HomeScreenState::~HomeScreenState()
@@ -62,8 +61,8 @@ void HomeScreenState::start()
     if (m_started || m_disposed)
         return;
     m_started = true;
-    m_snapshotSubscription =
-        m_audioHandler.snapshot().subscribe([this](const RadioPlaybackSnapshot &) { onRadioPlaybackChanged(); });
+    m_snapshotSubscription = m_audioHandler.snapshot().subscribe(
+        [this](const RadioPlaybackSnapshot &) { onRadioPlaybackChanged(); });
     startDetached(initializeRadio(), QStringLiteral("Starting the radio"));
     // Ticks do not wait for an earlier refresh: refreshes may overlap.
     m_refreshTimer.start();
@@ -502,8 +501,9 @@ void HomeScreenState::updateNewSongs()
     const QList<PlaylistVideo> &shown = m_newSongsModel->videos();
     const bool same = songs.size() == shown.size()
         && std::equal(songs.cbegin(), songs.cend(), shown.cbegin(), [](const PlaylistVideo &a, const PlaylistVideo &b) {
-               return a.id == b.id && a.title == b.title && a.catalogIndex == b.catalogIndex && a.artist == b.artist;
-           });
+                          return a.id == b.id && a.title == b.title && a.catalogIndex == b.catalogIndex
+                              && a.artist == b.artist;
+                      });
     if (same)
         return;
     m_newSongsModel->setVideos(std::move(songs));

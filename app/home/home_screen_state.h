@@ -61,8 +61,8 @@ class HomeScreenState : public QObject
     Q_PROPERTY(int visibleSavedCount READ visibleSavedCount NOTIFY visibleSavedCountChanged)
 
     // Reported by the screen.
-    Q_PROPERTY(bool searchFieldFocused READ searchFieldFocused WRITE setSearchFieldFocused NOTIFY
-                   searchFieldFocusedChanged)
+    Q_PROPERTY(
+        bool searchFieldFocused READ searchFieldFocused WRITE setSearchFieldFocused NOTIFY searchFieldFocusedChanged)
     Q_PROPERTY(qreal scrollOffset READ scrollOffset WRITE setScrollOffset NOTIFY scrollOffsetChanged)
     Q_PROPERTY(bool stickyPlayerVisible READ stickyPlayerVisible NOTIFY stickyPlayerVisibleChanged)
 
@@ -257,7 +257,7 @@ private:
     bool m_started = false;
     bool m_disposed = false;
     std::optional<Observable<RadioPlaybackSnapshot>::Subscription> m_snapshotSubscription;
-    QTimer m_refreshTimer{this}; // precise: a fixed wait like every other
+    QTimer m_refreshTimer{this};         // precise: a fixed wait like every other
     std::optional<qreal> m_scrollOffset; // none until the screen reports one
     bool m_searchFieldFocused = false;
 

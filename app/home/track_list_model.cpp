@@ -96,8 +96,7 @@ QList<PlaylistVideo> TrackListModel::visibleVideos() const
 // Both linear in the saved set, not in the catalog.
 bool TrackListModel::catalogHoldsSavedTrack() const
 {
-    return std::any_of(m_saved.begin(), m_saved.end(),
-                       [&](const QString &id) { return m_positionsById.contains(id); });
+    return std::any_of(m_saved.begin(), m_saved.end(), [&](const QString &id) { return m_positionsById.contains(id); });
 }
 
 int TrackListModel::savedRowCount() const

@@ -31,8 +31,7 @@ std::optional<QString> cleanVersionName(const QString &name)
 
 #ifndef _WIN32
 
-std::optional<QString> xdgApplicationSupportFolder(const QString &dataHome, const QString &home,
-                                                   const QString &company)
+std::optional<QString> xdgApplicationSupportFolder(const QString &dataHome, const QString &home, const QString &company)
 {
     // The XDG rule: a relative XDG_DATA_HOME is invalid and is ignored.
     QString base;

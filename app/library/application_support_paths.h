@@ -37,8 +37,7 @@ std::optional<QString> applicationSupportFolder();
 #ifndef _WIN32
 // The Linux rule with its inputs given: the XDG_DATA_HOME and HOME values
 // (empty when unset) and the company name.
-std::optional<QString> xdgApplicationSupportFolder(const QString &dataHome, const QString &home,
-                                                   const QString &company);
+std::optional<QString> xdgApplicationSupportFolder(const QString &dataHome, const QString &home, const QString &company);
 #endif
 
 } // namespace mossgate

@@ -18,10 +18,10 @@ const QString baselineReadyKey = QStringLiteral("playlist_baseline_ready");
 } // namespace
 
 ListenerLibrary::ListenerLibrary(PreferencesStore &preferences, QObject *parent)
-    : QObject(parent),
-      m_preferences(preferences),
-      m_profiles{defaultListenerProfile()},
-      m_activeProfileId(QString::fromLatin1(defaultListenerProfileId))
+    : QObject(parent)
+    , m_preferences(preferences)
+    , m_profiles{defaultListenerProfile()}
+    , m_activeProfileId(QString::fromLatin1(defaultListenerProfileId))
 {
 }
 

@@ -23,8 +23,8 @@ PlaylistHistoryUpdate reconcilePlaylistHistory(const PlaylistHistory &history, c
             ++added;
         }
     }
-    const bool changed =
-        added > 0 || !sameIdSets(history.knownTrackIds, catalog) || !sameIdSets(history.newTrackIds, nextNew);
+    const bool changed = added > 0 || !sameIdSets(history.knownTrackIds, catalog)
+        || !sameIdSets(history.newTrackIds, nextNew);
     if (!changed)
         return {history, 0, false};
     return {PlaylistHistory{catalog, nextNew, true}, added, true};

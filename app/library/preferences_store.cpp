@@ -43,10 +43,10 @@ PreferencesStore::~PreferencesStore() = default;
 void PreferencesStore::keepBeforeReplacing(QString) {}
 
 JsonFilePreferencesStore::JsonFilePreferencesStore(FolderLookup folder, QString fileName, DebugSink debugSink)
-    : m_folder(std::move(folder)),
-      m_fileName(std::move(fileName)),
-      m_debugSink(std::move(debugSink)),
-      m_values(std::make_unique<Json>(Json::object()))
+    : m_folder(std::move(folder))
+    , m_fileName(std::move(fileName))
+    , m_debugSink(std::move(debugSink))
+    , m_values(std::make_unique<Json>(Json::object()))
 {
 }
 

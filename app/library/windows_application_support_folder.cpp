@@ -84,8 +84,7 @@ std::optional<std::wstring> windowsApplicationSupportFolder()
     const std::wstring base = SUCCEEDED(result) && knownFolder ? std::wstring(knownFolder) : std::wstring();
     CoTaskMemFree(knownFolder); // also after a failure, as the call's contract asks
     if (result == E_INVALIDARG || result == E_FAIL)
-        throw std::runtime_error("SHGetKnownFolderPath failed with HRESULT "
-                                 + hex(static_cast<unsigned long>(result)));
+        throw std::runtime_error("SHGetKnownFolderPath failed with HRESULT " + hex(static_cast<unsigned long>(result)));
     if (FAILED(result) || base.empty())
         return std::nullopt;
 

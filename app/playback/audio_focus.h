@@ -28,10 +28,10 @@ struct AudioAttributes {
 
 struct AudioFocusConfig {
     AudioSessionCategory category = AudioSessionCategory::SoloAmbient;
-    std::optional<int> categoryOptions;     // platform option flags; none when unset
+    std::optional<int> categoryOptions; // platform option flags; none when unset
     AudioSessionMode mode = AudioSessionMode::Default;
-    std::optional<int> routeSharingPolicy;  // none when unset
-    std::optional<int> activationOptions;   // none when unset
+    std::optional<int> routeSharingPolicy; // none when unset
+    std::optional<int> activationOptions;  // none when unset
     AudioAttributes attributes;
     AudioFocusGainType focusGainType = AudioFocusGainType::Gain;
     // The system leaves ducking to the program instead of lowering its volume.

@@ -81,8 +81,7 @@ MossgateAudioHandler::~MossgateAudioHandler()
         disconnect(connection);
 }
 
-QCoro::Task<> MossgateAudioHandler::loadCatalog(QList<RadioTrack> tracks, bool autoplay,
-                                                OrderedStringSet savedTrackIds)
+QCoro::Task<> MossgateAudioHandler::loadCatalog(QList<RadioTrack> tracks, bool autoplay, OrderedStringSet savedTrackIds)
 {
     m_catalogTracks = std::move(tracks);
     m_savedTrackIds = std::move(savedTrackIds);
@@ -135,8 +134,8 @@ QCoro::Task<> MossgateAudioHandler::rebuildActiveQueue(bool autoplay)
     // The last published state, not a fresh reading: that is what the
     // listener saw when the new queue was asked for.
     const RadioPlaybackSnapshot last = m_snapshot.value();
-    const std::optional<QString> currentId =
-        last.currentTrack ? std::optional<QString>(last.currentTrack->id) : std::nullopt;
+    const std::optional<QString> currentId = last.currentTrack ? std::optional<QString>(last.currentTrack->id)
+                                                               : std::nullopt;
 
     QList<RadioTrack> queue;
     if (!m_savedTrackIds.isEmpty()) {
@@ -468,13 +467,12 @@ void MossgateAudioHandler::listenToPlayer()
     m_subscriptions.append(connect(player, &audio::AudioPlayer::positionChanged, this, [this] { syncSnapshot(); }));
     m_subscriptions.append(connect(player, &audio::AudioPlayer::durationChanged, this, [this] { syncSnapshot(); }));
     syncSnapshot();
-    m_subscriptions.append(connect(player, &audio::AudioPlayer::errorOccurred, this,
-                                   [this](const audio::PlayerErrorEvent &event) {
-                                       if (m_handOverIndex && event.index == m_handOverIndex)
-                                           m_handOverEntryFailed = true;
-                                       startDetached(recoverFromTrackError(event.index),
-                                                     QStringLiteral("Recovering from a failed track failed"));
-                                   }));
+    m_subscriptions.append(
+        connect(player, &audio::AudioPlayer::errorOccurred, this, [this](const audio::PlayerErrorEvent &event) {
+            if (m_handOverIndex && event.index == m_handOverIndex)
+                m_handOverEntryFailed = true;
+            startDetached(recoverFromTrackError(event.index), QStringLiteral("Recovering from a failed track failed"));
+        }));
 }
 
 void MossgateAudioHandler::onPlaybackStateChanged()

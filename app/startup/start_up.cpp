@@ -13,8 +13,7 @@ QString missingNativeDependencyBanner(const QString &reason)
         + QStringLiteral("Mossgate Radio cannot start: a required native dependency is missing.\n")
         + QStringLiteral("The audio backend (GStreamer with its base and good plug-ins) could not be loaded:\n  ")
         + reason + QLatin1Char('\n')
-        + QStringLiteral("Install the audio packages (scripts/bootstrap does) and start the program again.\n")
-        + rule;
+        + QStringLiteral("Install the audio packages (scripts/bootstrap does) and start the program again.\n") + rule;
 }
 
 QCoro::Task<> StartUp::run()
@@ -46,8 +45,8 @@ QCoro::Task<> StartUp::run()
     std::exception_ptr startError;
     try {
         MediaSessionConfig config;
-        MossgateAudioHandler *handler =
-            co_await mediaSession->init([this, backend] { return createHandler(*backend); }, config);
+        MossgateAudioHandler *handler = co_await mediaSession->init([this, backend] { return createHandler(*backend); },
+                                                                    config);
         audioHandlerSlot->assign(*handler);
         showRootScreen(*handler);
     } catch (...) {

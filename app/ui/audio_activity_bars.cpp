@@ -27,8 +27,8 @@ ActivityBars activityBars(bool playing, bool reducedMotion, qreal clockValue)
 {
     ActivityBars bars;
     for (int i = 0; i < 5; ++i) {
-        const qreal level =
-            playing && !reducedMotion ? std::sin(2 * std::numbers::pi * clockValue + i) * 0.5 + 0.5 : 0.0;
+        const qreal level = playing && !reducedMotion ? std::sin(2 * std::numbers::pi * clockValue + i) * 0.5 + 0.5
+                                                      : 0.0;
         bars.heights[std::size_t(i)] = playing ? level * 13 + 5 : 4;
     }
     bars.alpha = playing ? 1.0 : 0.48;

@@ -15,8 +15,7 @@ QUrl onSite(const char *site, const QString &path, const QList<std::pair<QString
         items.setQueryItems(query);
         // Identifiers are set values, not typed text: '&', '=', '+' and '#'
         // in them must not split or end the query.
-        url.setQuery(items.query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QStringLiteral("%2B")),
-                     QUrl::StrictMode);
+        url.setQuery(items.query(QUrl::FullyEncoded).replace(QLatin1Char('+'), QStringLiteral("%2B")), QUrl::StrictMode);
     }
     return url;
 }

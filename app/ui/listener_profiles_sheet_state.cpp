@@ -99,7 +99,8 @@ QCoro::Task<> ListenerProfilesSheetState::select(QString profileId)
     } catch (...) {
         // The controller shows the switch before the engine and the store
         // follow; a failure of theirs leaves the mark where it was.
-        debugLine(QStringLiteral("Switching the listener profile failed: ") + mossgate::errorText(std::current_exception()));
+        debugLine(QStringLiteral("Switching the listener profile failed: ")
+                  + mossgate::errorText(std::current_exception()));
         co_return;
     }
     if (self && self->inSession(session))
@@ -127,7 +128,8 @@ QCoro::Task<> ListenerProfilesSheetState::create()
         } catch (...) {
             // An error of the engine or the store counts as no result: the
             // sheet must not stay busy for ever.
-            debugLine(QStringLiteral("Creating the listener profile failed: ") + mossgate::errorText(std::current_exception()));
+            debugLine(QStringLiteral("Creating the listener profile failed: ")
+                      + mossgate::errorText(std::current_exception()));
         }
     }
     if (!self || !self->inSession(session))

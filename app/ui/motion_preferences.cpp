@@ -3,10 +3,10 @@
 #include <QQmlEngine>
 
 #ifdef Q_OS_WIN
+#include <windows.h>
 #include <QAbstractEventDispatcher>
 #include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
-#include <windows.h>
 #else
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -223,8 +223,7 @@ MotionPreferences *MotionPreferences::create(QQmlEngine *, QJSEngine *)
     return instance;
 }
 
-MotionPreferences::MotionPreferences(std::unique_ptr<SystemMotionSettings> settings, QObject *parent)
-    : QObject(parent)
+MotionPreferences::MotionPreferences(std::unique_ptr<SystemMotionSettings> settings, QObject *parent) : QObject(parent)
 {
     setSettings(std::move(settings));
 }

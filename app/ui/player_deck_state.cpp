@@ -53,7 +53,8 @@ void PlayerDeckState::onSnapshot()
 void PlayerDeckState::readSnapshot()
 {
     m_stale = false;
-    const RadioPlaybackSnapshot snapshot = audioHandler() ? audioHandler()->snapshot().value() : RadioPlaybackSnapshot{};
+    const RadioPlaybackSnapshot snapshot = audioHandler() ? audioHandler()->snapshot().value()
+                                                          : RadioPlaybackSnapshot{};
     const screen::SeekBar bar = screen::seekBar(snapshot.position, snapshot.duration);
     const bool first = !m_read;
     m_read = true;

@@ -43,7 +43,8 @@ qreal wheelTarget(qreal offset, qreal horizontalStep, qreal verticalStep, const 
 // the new origin, within the new ends.
 qreal restoredOffset(qreal keptFromOrigin, const ListExtent &extent);
 
-// The first row of which more than its last pixel lies in view, for rows `rowHeight` high with `spacing` between them; -1 without rows.
+// The first row of which more than its last pixel lies in view, for rows `rowHeight` high with `spacing` between them;
+// -1 without rows.
 int firstRowInView(qreal offset, qreal origin, qreal rowHeight, qreal spacing, int count);
 
 // Tab on the save heart of `row`: the next row, or -1 after the last one
@@ -81,8 +82,7 @@ public:
     {
         return queue::wheelTarget(offset, horizontalStep, verticalStep, {origin, contentHeight, viewHeight});
     }
-    Q_INVOKABLE static qreal restoredOffset(qreal keptFromOrigin, qreal origin, qreal contentHeight,
-                                            qreal viewHeight)
+    Q_INVOKABLE static qreal restoredOffset(qreal keptFromOrigin, qreal origin, qreal contentHeight, qreal viewHeight)
     {
         return queue::restoredOffset(keptFromOrigin, {origin, contentHeight, viewHeight});
     }

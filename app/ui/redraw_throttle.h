@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-
 class QQuickWindow;
 
 namespace mossgate {

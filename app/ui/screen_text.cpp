@@ -124,8 +124,8 @@ qreal revealOffset(qreal sectionTop, qreal sectionHeight, qreal viewportHeight, 
     return std::clamp(target, 0.0, std::max<qreal>(maxOffset, 0.0));
 }
 
-qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight, qreal maxOffset,
-                    qreal topClearance, qreal bottomClearance)
+qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight, qreal maxOffset, qreal topClearance,
+                    qreal bottomClearance)
 {
     qreal target = offset;
     if (top + height + bottomClearance > offset + viewportHeight)

@@ -83,8 +83,8 @@ qreal revealOffset(qreal sectionTop, qreal sectionHeight, qreal viewportHeight, 
 // `bottomClearance` below it (the sticky player's room), kept within the
 // page's scroll range. A control already in view keeps the offset; one too
 // tall for the view shows its top.
-qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight, qreal maxOffset,
-                    qreal topClearance, qreal bottomClearance);
+qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight, qreal maxOffset, qreal topClearance,
+                    qreal bottomClearance);
 
 } // namespace mossgate::screen
 
@@ -122,8 +122,8 @@ public:
     {
         return screen::statusLine(hasPlayableFavorites, profileName);
     }
-    Q_INVOKABLE static qreal revealOffset(qreal sectionTop, qreal sectionHeight, qreal viewportHeight,
-                                          qreal maxOffset, qreal alignment)
+    Q_INVOKABLE static qreal revealOffset(qreal sectionTop, qreal sectionHeight, qreal viewportHeight, qreal maxOffset,
+                                          qreal alignment)
     {
         return screen::revealOffset(sectionTop, sectionHeight, viewportHeight, maxOffset, alignment);
     }
@@ -132,8 +132,8 @@ public:
     {
         return item && ancestor && ancestor->isAncestorOf(item);
     }
-    Q_INVOKABLE static qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight,
-                                           qreal maxOffset, qreal topClearance, qreal bottomClearance)
+    Q_INVOKABLE static qreal offsetShowing(qreal top, qreal height, qreal offset, qreal viewportHeight, qreal maxOffset,
+                                           qreal topClearance, qreal bottomClearance)
     {
         return screen::offsetShowing(top, height, offset, viewportHeight, maxOffset, topClearance, bottomClearance);
     }

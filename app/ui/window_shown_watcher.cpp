@@ -48,7 +48,8 @@ bool WindowShownWatcher::eventFilter(QObject *watched, QEvent *event)
         // The window's state settles after these.
         QMetaObject::invokeMethod(this, &WindowShownWatcher::update, Qt::QueuedConnection);
         if (event->type() == QEvent::ParentChange)
-            QMetaObject::invokeMethod(this, [this] { setWindow(m_window); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { setWindow(m_window); }, Qt::QueuedConnection);
         break;
     default:
         break;

@@ -19,9 +19,9 @@
 #include <memory>
 
 #include "audio_fixtures.h"
+#include "bench_main.h"
 #include "mossgate/audio_backend.h"
 #include "test_http_server.h"
-#include "bench_main.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -70,7 +70,12 @@ private:
         self->m_at.store(Clock::now().time_since_epoch().count());
         self->m_seen.store(true);
         QMetaObject::invokeMethod(
-            self, [self] { if (self->m_loop) self->m_loop->quit(); }, Qt::QueuedConnection);
+            self,
+            [self] {
+                if (self->m_loop)
+                    self->m_loop->quit();
+            },
+            Qt::QueuedConnection);
     }
 
     GstElement *m_sink = nullptr;
@@ -89,8 +94,12 @@ struct Fixture {
     Fixture()
     {
         auto tone = [](double seconds, double frequency) {
-            return mossgate::test::generateTone({.format = AudioFormat::Mp3, .seconds = seconds, .frequency = frequency,
-                                                 .amplitude = 0.5, .sampleRate = 44100, .channels = 2,
+            return mossgate::test::generateTone({.format = AudioFormat::Mp3,
+                                                 .seconds = seconds,
+                                                 .frequency = frequency,
+                                                 .amplitude = 0.5,
+                                                 .sampleRate = 44100,
+                                                 .channels = 2,
                                                  .bitrateKbps = 320});
         };
         server.serveBytes("/first.mp3", tone(10, 440), "audio/mpeg");

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/radio_catalog.h"
 #include "bench_main.h"
+#include "catalog/radio_catalog.h"
 
 namespace {
 
@@ -20,8 +20,9 @@ QByteArray manifestOf(int trackCount)
             text += ',';
         const QByteArray n = QByteArray::number(i);
         const bool station = i % 500 == 0;
-        text += R"({"id": "trk-)" + n + R"(", "title": ")" + (station ? QByteArray("Mossgate Radio") : "Night Walk " + n)
-            + R"(", "artist": )" + (i % 7 == 0 ? QByteArray("null") : QByteArray(R"("Quorvel & Friends")"))
+        text += R"({"id": "trk-)" + n + R"(", "title": ")"
+            + (station ? QByteArray("Mossgate Radio") : "Night Walk " + n) + R"(", "artist": )"
+            + (i % 7 == 0 ? QByteArray("null") : QByteArray(R"("Quorvel & Friends")"))
             + R"(, "objectKey": "music/album )" + QByteArray::number(i / 12) + "/Track #" + n + R"( (live).mp3"})";
     }
     text += "]}";

@@ -24,11 +24,11 @@
 
 #include <QCoroTask>
 
+#include "bench_main.h"
 #include "home/home_screen_state.h"
 #include "playback/audio_focus.h"
 #include "test_player.h"
 #include "ui/root_screen.h"
-#include "bench_main.h"
 
 Q_IMPORT_QML_PLUGIN(Mossgate_UiPlugin)
 
@@ -42,8 +42,8 @@ constexpr int catalogSize = 50000;
 // the way they do in a real one.
 QList<RadioTrack> catalogCopy()
 {
-    static const QStringList adjectives{QStringLiteral("Night"), QStringLiteral("Rainy"), QStringLiteral("Amber"),
-                                        QStringLiteral("Quiet"), QStringLiteral("Neon"), QStringLiteral("Slow"),
+    static const QStringList adjectives{QStringLiteral("Night"),  QStringLiteral("Rainy"), QStringLiteral("Amber"),
+                                        QStringLiteral("Quiet"),  QStringLiteral("Neon"),  QStringLiteral("Slow"),
                                         QStringLiteral("Golden"), QStringLiteral("Hollow")};
     static const QStringList nouns{QStringLiteral("Walk"),   QStringLiteral("Garage"), QStringLiteral("Harbor"),
                                    QStringLiteral("Static"), QStringLiteral("Embers"), QStringLiteral("Drive"),
@@ -58,7 +58,8 @@ QList<RadioTrack> catalogCopy()
         tracks.append({QStringLiteral("trk-") + n,
                        adjectives.at(i % adjectives.size()) + QLatin1Char(' ') + nouns.at((i / 3) % nouns.size())
                            + QLatin1Char(' ') + n,
-                       artists.at((i / 7) % artists.size()) + QString(), QStringLiteral("music/") + n + QStringLiteral(".mp3")});
+                       artists.at((i / 7) % artists.size()) + QString(),
+                       QStringLiteral("music/") + n + QStringLiteral(".mp3")});
     }
     return tracks;
 }
@@ -75,11 +76,11 @@ struct Loaded {
                                    [](const QString &) {}};
     std::unique_ptr<test::TestPlayer> ownedPlayer = std::make_unique<test::TestPlayer>();
     test::TestPlayer *player = ownedPlayer.get();
-    MossgateAudioHandler engine{std::move(ownedPlayer), std::make_shared<DesktopAudioFocusService>(),
-                                PlaybackTimings{}, [](const QString &) {}};
+    MossgateAudioHandler engine{std::move(ownedPlayer), std::make_shared<DesktopAudioFocusService>(), PlaybackTimings{},
+                                [](const QString &) {}};
     QList<RadioTrack> next = catalogCopy();
-    HomeScreenState homeState{engine, store, nullptr, [this] { return decoded(next); }, HomeScreenTimings{},
-                              [](const QString &) {}};
+    HomeScreenState homeState{
+        engine, store, nullptr, [this] { return decoded(next); }, HomeScreenTimings{}, [](const QString &) {}};
 
     Loaded()
     {
@@ -138,8 +139,8 @@ struct WithNewSongs {
     JsonFilePreferencesStore store{[this] { return std::optional<QString>(dir.path()); }, QStringLiteral("prefs.json"),
                                    [](const QString &) {}};
     std::unique_ptr<test::TestPlayer> ownedPlayer = std::make_unique<test::TestPlayer>();
-    MossgateAudioHandler engine{std::move(ownedPlayer), std::make_shared<DesktopAudioFocusService>(),
-                                PlaybackTimings{}, [](const QString &) {}};
+    MossgateAudioHandler engine{std::move(ownedPlayer), std::make_shared<DesktopAudioFocusService>(), PlaybackTimings{},
+                                [](const QString &) {}};
     QList<RadioTrack> tracks;
     std::unique_ptr<HomeScreenState> homeState;
 
@@ -163,8 +164,8 @@ struct WithNewSongs {
                        .arg(known.join(QStringLiteral("\",\"")), added.join(QStringLiteral("\",\"")))
                        .toUtf8());
         file.close();
-        homeState = std::make_unique<HomeScreenState>(engine, store, nullptr, [this] { return decoded(tracks); },
-                                                      HomeScreenTimings{}, [](const QString &) {});
+        homeState = std::make_unique<HomeScreenState>(
+            engine, store, nullptr, [this] { return decoded(tracks); }, HomeScreenTimings{}, [](const QString &) {});
         homeState->start();
         QCoreApplication::processEvents();
         if (homeState->newSongCount() != fresh)
@@ -238,6 +239,7 @@ BENCHMARK(RefreshUnchanged)->Unit(benchmark::kMillisecond);
 int main(int argc, char **argv)
 {
     // The bundle's fonts, so that the card's text is laid out as it is shown.
-    return mossgate::bench::runBenchmarks<QGuiApplication>(
-        argc, argv, [] { mossgate::loadBundledFonts(QStringLiteral(MOSSGATE_BENCH_ASSETS_DIR)); });
+    return mossgate::bench::runBenchmarks<QGuiApplication>(argc, argv, [] {
+        mossgate::loadBundledFonts(QStringLiteral(MOSSGATE_BENCH_ASSETS_DIR));
+    });
 }

@@ -7,9 +7,9 @@
 
 #include <QCoroTask>
 
+#include "bench_main.h"
 #include "playback/radio_audio_handler.h"
 #include "test_player.h"
-#include "bench_main.h"
 
 namespace {
 
@@ -35,9 +35,8 @@ void SnapshotPublication(benchmark::State &state)
 
     // A listener as cheap as a screen's should be.
     qint64 heard = 0;
-    handler.snapshot().subscribe([&](const mossgate::RadioPlaybackSnapshot &snapshot) {
-        heard += snapshot.position.count();
-    });
+    handler.snapshot().subscribe(
+        [&](const mossgate::RadioPlaybackSnapshot &snapshot) { heard += snapshot.position.count(); });
 
     qint64 position = 0;
     for (auto _ : state) {

@@ -1,8 +1,8 @@
 // The UI engine on Qt: a Qt Quick window as the view, the application library
 // loaded with QLibrary, plug-in services kept by name.
 #include "mossgate/engine.h"
-#include "mossgate/engine_app.h"
 #include "graphics_backend.h"
+#include "mossgate/engine_app.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,9 +200,8 @@ mg_engine *mg_engine_create(const mg_engine_project *project)
         ? QByteArray(project->entry_point_name)
         : QByteArray(MG_APP_DEFAULT_ENTRY_SYMBOL);
     for (int i = 0; i < project->entry_argument_count; ++i)
-        engine->arguments.emplace_back(project->entry_arguments && project->entry_arguments[i]
-                                           ? project->entry_arguments[i]
-                                           : "");
+        engine->arguments.emplace_back(
+            project->entry_arguments && project->entry_arguments[i] ? project->entry_arguments[i] : "");
     for (const QByteArray &argument : engine->arguments)
         engine->argumentPointers.push_back(argument.constData());
     engine->assetsPathUtf8 = engine->assetsPath.toUtf8();
@@ -219,8 +218,7 @@ mg_engine *mg_engine_create(const mg_engine_project *project)
         engine->library->resolve(MG_APP_REGISTER_SERVICES_SYMBOL));
     engine->entry = reinterpret_cast<mg_app_entry_function>(engine->library->resolve(engine->entryPointName));
     if (!engine->entry) {
-        std::fprintf(stderr, "Engine: the application library has no entry '%s'.\n",
-                     engine->entryPointName.constData());
+        std::fprintf(stderr, "Engine: the application library has no entry '%s'.\n", engine->entryPointName.constData());
         return nullptr;
     }
 

@@ -51,8 +51,9 @@ QByteArray probeGlRenderer()
 // maps tens of megabytes of its compiler for the rest of the run, is spared.
 bool hasGraphicsDevice()
 {
-    return !QDir(QStringLiteral("/dev/dri")).entryList({QStringLiteral("card*"), QStringLiteral("renderD*")},
-                                                      QDir::System | QDir::Files | QDir::Dirs)
+    return !QDir(QStringLiteral("/dev/dri"))
+                .entryList({QStringLiteral("card*"), QStringLiteral("renderD*")},
+                           QDir::System | QDir::Files | QDir::Dirs)
                 .isEmpty();
 }
 #endif

@@ -49,8 +49,7 @@ bool EngineHostWindow::create(const QString &title, QPoint origin, QSize size)
 
     const QSize physical = size * devicePixelRatio();
     destroyViewController();
-    m_viewController =
-        mg_view_controller_create(physical.width(), physical.height(), mg_engine_create(&project));
+    m_viewController = mg_view_controller_create(physical.width(), physical.height(), mg_engine_create(&project));
     mg_engine *engine = mg_view_controller_get_engine(m_viewController);
     mg_view *view = mg_view_controller_get_view(m_viewController);
     if (!engine || !view) {

@@ -83,8 +83,7 @@ LRESULT EngineHostWindow::handleMessage(HWND window, UINT message, WPARAM wparam
 {
     if (m_viewController) {
         mg_lresult result = 0;
-        if (mg_view_controller_handle_top_level_message(m_viewController, window, message, wparam, lparam,
-                                                        &result))
+        if (mg_view_controller_handle_top_level_message(m_viewController, window, message, wparam, lparam, &result))
             return result;
     }
     if (message == WM_FONTCHANGE && m_viewController)

@@ -111,9 +111,8 @@ bool Win32Window::create(const std::wstring &title, Point origin, Size size)
     const double scale = mg_get_dpi_for_monitor(monitor) / 96.0;
 
     const HWND window = CreateWindowExW(0, className, title.c_str(), WS_OVERLAPPEDWINDOW, scaled(origin.x, scale),
-                                        scaled(origin.y, scale), scaled(size.width, scale),
-                                        scaled(size.height, scale), nullptr, nullptr, GetModuleHandleW(nullptr),
-                                        this);
+                                        scaled(origin.y, scale), scaled(size.width, scale), scaled(size.height, scale),
+                                        nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window)
         return false;
 
@@ -167,9 +166,9 @@ void Win32Window::applyTitleBarTheme(HWND window)
 {
     DWORD lightTheme = 0;
     DWORD size = sizeof(lightTheme);
-    const LSTATUS status =
-        RegGetValueW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                     L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &lightTheme, &size);
+    const LSTATUS status = RegGetValueW(HKEY_CURRENT_USER,
+                                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                        L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &lightTheme, &size);
     if (status != ERROR_SUCCESS)
         return; // no choice stored: keep the title bar the system draws
     const BOOL dark = lightTheme == 0 ? TRUE : FALSE;
@@ -189,8 +188,7 @@ LRESULT Win32Window::handleMessage(HWND window, UINT message, WPARAM wparam, LPA
     case WM_SIZE:
         if (m_childContent) {
             const RECT frame = clientArea();
-            MoveWindow(m_childContent, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
-                       TRUE);
+            MoveWindow(m_childContent, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top, TRUE);
         }
         return 0;
 

@@ -123,7 +123,8 @@ Result runDpkg(const QStringList &arguments)
     const int lock = ::open("/var/lib/dpkg/lock-frontend", O_RDWR | O_CREAT | O_CLOEXEC, 0640);
     if (lock < 0)
         return {-1, {}, QStringLiteral("cannot open the dpkg front-end lock")};
-    struct flock whole {};
+    struct flock whole {
+    };
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     if (::fcntl(lock, F_SETLKW, &whole) != 0) {
@@ -194,10 +195,10 @@ class XServer
 public:
     bool start()
     {
-        m_process.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"),
-                                                 QStringLiteral("-screen"), QStringLiteral("0"),
-                                                 QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"),
-                                                 QStringLiteral("tcp")});
+        m_process.start(QStringLiteral("Xvfb"),
+                        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                         QStringLiteral("0"), QStringLiteral("1440x900x24"), QStringLiteral("-nolisten"),
+                         QStringLiteral("tcp")});
         if (!m_process.waitForStarted())
             return false;
         // The display number, written once the server accepts clients.
@@ -226,10 +227,7 @@ class TestDebianPackage : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        QVERIFY2(QFileInfo::exists(packagePath()), qPrintable(packagePath() + " is missing"));
-    }
+    void initTestCase() { QVERIFY2(QFileInfo::exists(packagePath()), qPrintable(packagePath() + " is missing")); }
 
     // The fields a package manager and a listener see.
     void controlFields()
@@ -255,10 +253,22 @@ private Q_SLOTS:
         // player loads at run time: QML modules, the SVG image plug-in,
         // GStreamer's plug-ins, fonts.
         const QStringList needed = {
-            "libc6", "libqt6core6", "libqt6gui6", "libqt6quick6", "libqt6network6",
-            "libgstreamer1.0-0", "qml6-module-qtquick", "qml6-module-qtquick-templates",
-            "qml6-module-qtqml", "libqt6svg6", "gstreamer1.0-plugins-base", "gstreamer1.0-plugins-good",
-            "gstreamer1.0-libav", "fonts-inter", "fonts-material-design-icons-iconfont", "ca-certificates",
+            "libc6",
+            "libqt6core6",
+            "libqt6gui6",
+            "libqt6quick6",
+            "libqt6network6",
+            "libgstreamer1.0-0",
+            "qml6-module-qtquick",
+            "qml6-module-qtquick-templates",
+            "qml6-module-qtqml",
+            "libqt6svg6",
+            "gstreamer1.0-plugins-base",
+            "gstreamer1.0-plugins-good",
+            "gstreamer1.0-libav",
+            "fonts-inter",
+            "fonts-material-design-icons-iconfont",
+            "ca-certificates",
         };
         for (const QString &name : needed)
             QVERIFY2(depends.contains(name), qPrintable(name + " is not in Depends: " + field.value("Depends")));
@@ -303,7 +313,10 @@ private Q_SLOTS:
         while (it.hasNext()) {
             const QString path = it.next();
             QFile file(path);
-            if (it.fileInfo().isSymLink() || !file.open(QIODevice::ReadOnly) || file.read(4) != "\x7f" "ELF")
+            if (it.fileInfo().isSymLink() || !file.open(QIODevice::ReadOnly)
+                || file.read(4)
+                    != "\x7f"
+                       "ELF")
                 continue;
             ++elfFiles;
             const Result dynamic = run(QStringLiteral("readelf"), {QStringLiteral("-d"), QStringLiteral("-S"), path});
@@ -365,8 +378,9 @@ private Q_SLOTS:
             return QJsonObject{{"id", id}, {"title", title}, {"artist", artist}, {"objectKey", objectKey}};
         };
         const QJsonObject manifest{
-            {"tracks", QJsonArray{track("song-1", "Lanterns Over Embersill", "Pellick Garage", "songs/lanterns.wav"),
-                                  track("ident-1", "Mossgate Radio", QJsonValue::Null, "idents/station.wav")}}};
+            {"tracks",
+             QJsonArray{track("song-1", "Lanterns Over Embersill", "Pellick Garage", "songs/lanterns.wav"),
+                        track("ident-1", "Mossgate Radio", QJsonValue::Null, "idents/station.wav")}}};
         server.setRoute((base + "/manifest.json").toUtf8(),
                         {TestHttpServer::Response::json(QJsonDocument(manifest).toJson())});
         server.serveBytes((base + "/songs/lanterns.wav").toUtf8(), wav, "audio/wav");
@@ -385,11 +399,11 @@ private Q_SLOTS:
 
         // Every dependency is there: apt has nothing to install, remove or
         // configure.
-        const Result fix = run(QStringLiteral("apt-get"), {QStringLiteral("--simulate"), QStringLiteral("install"),
-                                                           QStringLiteral("--fix-broken")});
+        const Result fix = run(QStringLiteral("apt-get"),
+                               {QStringLiteral("--simulate"), QStringLiteral("install"),
+                                QStringLiteral("--fix-broken")});
         QVERIFY2(fix.exitCode == 0, qPrintable(fix.output + fix.errors));
-        const QRegularExpression action(QStringLiteral("^(Inst|Remv|Conf|Purg) "),
-                                        QRegularExpression::MultilineOption);
+        const QRegularExpression action(QStringLiteral("^(Inst|Remv|Conf|Purg) "), QRegularExpression::MultilineOption);
         QVERIFY2(!action.match(fix.output).hasMatch(), qPrintable(fix.output));
 
         // Started the way a desktop menu starts it, as a listener with a
@@ -399,8 +413,8 @@ private Q_SLOTS:
         QTemporaryDir home;
         QVERIFY(home.isValid());
         QDir().mkpath(home.filePath("runtime"));
-        QFile::setPermissions(home.filePath("runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                            QFileDevice::ExeOwner);
+        QFile::setPermissions(home.filePath("runtime"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QProcessEnvironment environment;
         environment.insert("PATH", "/usr/local/bin:/usr/bin:/bin");
         environment.insert("HOME", home.path());
@@ -416,14 +430,14 @@ private Q_SLOTS:
         player.start(launcher, {});
         QVERIFY2(player.waitForStarted(), qPrintable(player.errorString()));
 
-        QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor((base + "/manifest.json").toUtf8()).isEmpty() ||
-                                     player.state() == QProcess::NotRunning,
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor((base + "/manifest.json").toUtf8()).isEmpty()
+                                     || player.state() == QProcess::NotRunning,
                                  120000);
         const auto manifestRequests = server.requestsFor((base + "/manifest.json").toUtf8());
         QVERIFY2(!manifestRequests.isEmpty(), player.readAll().constData());
         QCOMPARE(QString::fromUtf8(manifestRequests.first().header("user-agent")), userAgent);
-        QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor((base + "/idents/station.wav").toUtf8()).isEmpty() ||
-                                     player.state() == QProcess::NotRunning,
+        QTRY_VERIFY_WITH_TIMEOUT(!server.requestsFor((base + "/idents/station.wav").toUtf8()).isEmpty()
+                                     || player.state() == QProcess::NotRunning,
                                  120000);
         QVERIFY2(player.state() == QProcess::Running, player.readAll().constData());
         QVERIFY2(!server.requestsFor((base + "/idents/station.wav").toUtf8()).isEmpty(), "no stream was opened");
@@ -431,17 +445,18 @@ private Q_SLOTS:
         // The window, by its title, and what it shows.
         QProcess search;
         search.setProcessEnvironment(environment);
-        search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--sync"),
-                                                 QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                                 QStringLiteral("^") + windowTitle + QStringLiteral("$")});
+        search.start(QStringLiteral("xdotool"),
+                     {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
+                      QStringLiteral("--name"), QStringLiteral("^") + windowTitle + QStringLiteral("$")});
         QTRY_VERIFY_WITH_TIMEOUT(search.state() == QProcess::NotRunning, 60000);
         const QString window = QString::fromLatin1(search.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0);
         QVERIFY2(!window.isEmpty(), "no visible window titled Mossgate Radio");
-        const Result name = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}, 30000, environment);
+        const Result name = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), window}, 30000,
+                                environment);
         QCOMPARE(name.output.trimmed(), windowTitle);
         // The desktop entry's StartupWMClass names the window's class.
-        const Result windowClass = run(QStringLiteral("xprop"), {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")},
-                                       30000, environment);
+        const Result windowClass = run(QStringLiteral("xprop"),
+                                       {QStringLiteral("-id"), window, QStringLiteral("WM_CLASS")}, 30000, environment);
         QVERIFY2(windowClass.output.contains(QStringLiteral("\"ferrowdale\"")), qPrintable(windowClass.output));
 
         // The catalog's tracks on screen (for a person to look at).
@@ -461,9 +476,10 @@ private Q_SLOTS:
         QVERIFY2(remove.exitCode == 0, qPrintable(remove.output + remove.errors));
         QVERIFY(!isInstalled());
         QVERIFY2(!QFileInfo::exists(installDir), qPrintable(treeOf(installDir).join(' ')));
-        for (const QString &path : {launcher, QStringLiteral("/usr/share/applications/com.quorvel.MossgateRadio.desktop"),
-                                    QStringLiteral("/usr/share/metainfo/com.quorvel.MossgateRadio.metainfo.xml"),
-                                    QStringLiteral("/usr/share/doc/mossgate-radio")})
+        for (const QString &path :
+             {launcher, QStringLiteral("/usr/share/applications/com.quorvel.MossgateRadio.desktop"),
+              QStringLiteral("/usr/share/metainfo/com.quorvel.MossgateRadio.metainfo.xml"),
+              QStringLiteral("/usr/share/doc/mossgate-radio")})
             QVERIFY2(!QFileInfo::exists(path), qPrintable(path + " is left"));
     }
 };

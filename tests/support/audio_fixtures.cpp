@@ -35,12 +35,18 @@ QByteArray readAll(const QString &path)
 QByteArray contentType(AudioFormat format)
 {
     switch (format) {
-    case AudioFormat::Wav: return "audio/wav";
-    case AudioFormat::Mp3: return "audio/mpeg";
-    case AudioFormat::OggVorbis: return "audio/ogg";
-    case AudioFormat::Opus: return "audio/ogg";
-    case AudioFormat::Flac: return "audio/flac";
-    case AudioFormat::M4a: return "audio/mp4";
+    case AudioFormat::Wav:
+        return "audio/wav";
+    case AudioFormat::Mp3:
+        return "audio/mpeg";
+    case AudioFormat::OggVorbis:
+        return "audio/ogg";
+    case AudioFormat::Opus:
+        return "audio/ogg";
+    case AudioFormat::Flac:
+        return "audio/flac";
+    case AudioFormat::M4a:
+        return "audio/mp4";
     }
     return "application/octet-stream";
 }
@@ -48,12 +54,18 @@ QByteArray contentType(AudioFormat format)
 QString fileExtension(AudioFormat format)
 {
     switch (format) {
-    case AudioFormat::Wav: return QStringLiteral("wav");
-    case AudioFormat::Mp3: return QStringLiteral("mp3");
-    case AudioFormat::OggVorbis: return QStringLiteral("ogg");
-    case AudioFormat::Opus: return QStringLiteral("opus");
-    case AudioFormat::Flac: return QStringLiteral("flac");
-    case AudioFormat::M4a: return QStringLiteral("m4a");
+    case AudioFormat::Wav:
+        return QStringLiteral("wav");
+    case AudioFormat::Mp3:
+        return QStringLiteral("mp3");
+    case AudioFormat::OggVorbis:
+        return QStringLiteral("ogg");
+    case AudioFormat::Opus:
+        return QStringLiteral("opus");
+    case AudioFormat::Flac:
+        return QStringLiteral("flac");
+    case AudioFormat::M4a:
+        return QStringLiteral("m4a");
     }
     return QStringLiteral("bin");
 }
@@ -67,8 +79,8 @@ QByteArray generateTone(const Tone &tone)
     const bool viaGStreamer = tone.format == AudioFormat::Opus || tone.format == AudioFormat::M4a;
     const QString out = viaGStreamer ? wav : dir.filePath(QStringLiteral("tone.") + fileExtension(tone.format));
 
-    QStringList sox{QStringLiteral("-n"), QStringLiteral("-r"), QString::number(tone.sampleRate),
-                    QStringLiteral("-c"), QString::number(tone.channels)};
+    QStringList sox{QStringLiteral("-n"), QStringLiteral("-r"), QString::number(tone.sampleRate), QStringLiteral("-c"),
+                    QString::number(tone.channels)};
     if (tone.format == AudioFormat::Mp3 && tone.bitrateKbps > 0)
         sox << QStringLiteral("-C") << QString::number(tone.bitrateKbps);
     if (tone.format == AudioFormat::Wav || viaGStreamer)
@@ -81,8 +93,9 @@ QByteArray generateTone(const Tone &tone)
 
     const QString encoded = dir.filePath(QStringLiteral("tone.") + fileExtension(tone.format));
     const QString encoder = tone.format == AudioFormat::Opus ? QStringLiteral("audioresample ! opusenc ! oggmux")
-                                                              : QStringLiteral("avenc_aac ! mp4mux");
-    const QString pipeline = QStringLiteral("filesrc location=\"%1\" ! wavparse ! audioconvert ! %2 ! filesink location=\"%3\"")
+                                                             : QStringLiteral("avenc_aac ! mp4mux");
+    const QString pipeline = QStringLiteral(
+                                 "filesrc location=\"%1\" ! wavparse ! audioconvert ! %2 ! filesink location=\"%3\"")
                                  .arg(wav, encoder, encoded);
     run(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline));
     return readAll(encoded);

@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "home/home_screen_state.h"
-#include "playback/audio_focus.h"
 #include "mossgate/shared_completion.h"
+#include "playback/audio_focus.h"
 #include "task_outcome.h"
 #include "test_player.h"
 #include "track_fixtures.h"
@@ -174,9 +174,8 @@ struct HomeRig {
         PlaybackTimings playbackTimings;
         playbackTimings.failedTrackSkipDelay = 30ms;
         playbackTimings.switchTimeout = 200ms;
-        audioHandler = std::make_unique<MossgateAudioHandler>(std::move(owned),
-                                                              std::make_shared<DesktopAudioFocusService>(),
-                                                              playbackTimings, [](const QString &) {});
+        audioHandler = std::make_unique<MossgateAudioHandler>(
+            std::move(owned), std::make_shared<DesktopAudioFocusService>(), playbackTimings, [](const QString &) {});
         m_timings = std::move(timings);
     }
 
@@ -261,7 +260,8 @@ struct HomeRig {
     {
         QStringList out;
         for (const auto &notice : state->notices()->notices())
-            out << notice.text + (notice.action ? QStringLiteral(" [") + notice.action->label + QLatin1Char(']') : QString());
+            out << notice.text
+                    + (notice.action ? QStringLiteral(" [") + notice.action->label + QLatin1Char(']') : QString());
         return out;
     }
 

@@ -107,9 +107,9 @@ auto finishTask(QCoro::Task<T> &&task, int timeoutMs = 5000)
 } // namespace mossgate::test
 
 // Fails the test unless `task` finishes without an error within `timeoutMs`.
-#define MG_VERIFY_FINISHES(task, timeoutMs)                                                                           \
-    do {                                                                                                              \
-        const auto outcome_ = ::mossgate::test::startTask(task);                                                      \
-        QTRY_VERIFY_WITH_TIMEOUT(outcome_->finished, timeoutMs);                                                      \
-        QVERIFY2(!outcome_->error, qPrintable(outcome_->error.value_or(QString())));                                  \
+#define MG_VERIFY_FINISHES(task, timeoutMs)                                                                            \
+    do {                                                                                                               \
+        const auto outcome_ = ::mossgate::test::startTask(task);                                                       \
+        QTRY_VERIFY_WITH_TIMEOUT(outcome_->finished, timeoutMs);                                                       \
+        QVERIFY2(!outcome_->error, qPrintable(outcome_->error.value_or(QString())));                                   \
     } while (false)

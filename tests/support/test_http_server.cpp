@@ -20,18 +20,30 @@ namespace {
 QByteArray reasonPhrase(int status)
 {
     switch (status) {
-    case 200: return "OK";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 416: return "Range Not Satisfiable";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 304:
+        return "Not Modified";
+    case 400:
+        return "Bad Request";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 416:
+        return "Range Not Satisfiable";
+    case 500:
+        return "Internal Server Error";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -136,8 +148,8 @@ void TestHttpServer::setUpTls()
     const QString dir = m_certDir.path();
     // A private CA and a server certificate for localhost/127.0.0.1 signed by it.
     runOpenssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Mossgate Test CA",
-                "-keyout", "ca.key", "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+                "-keyout", "ca.key", "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+                "keyUsage=critical,keyCertSign,cRLSign"},
                dir);
     runOpenssl({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
                 "server.csr"},
@@ -334,7 +346,8 @@ void TestHttpServer::answer(QTcpSocket *socket, const Request &request)
                                           : std::make_optional(std::make_pair(qsizetype(0), bytes.size()));
     if (!range) {
         response.status = 416;
-        response.headers.append(std::make_pair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(bytes.size())));
+        response.headers.append(
+            std::make_pair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(bytes.size())));
     } else if (hasRange) {
         response.status = 206;
         response.body = bytes.mid(range->first, range->second - range->first);

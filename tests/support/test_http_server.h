@@ -48,9 +48,9 @@ public:
 
     struct Request {
         QByteArray method;
-        QByteArray path; // with the query, as sent
+        QByteArray path;                       // with the query, as sent
         QHash<QByteArray, QByteArray> headers; // names in lower case
-        qint64 receivedAtMs = 0; // since the server started
+        qint64 receivedAtMs = 0;               // since the server started
         QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
     };
 

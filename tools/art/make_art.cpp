@@ -104,7 +104,8 @@ void grain(QImage &image, int amount, unsigned seed)
 
 void vignette(QPainter &painter, QSizeF size, double strength)
 {
-    QRadialGradient shade(QPointF(size.width() / 2, size.height() * 0.45), std::hypot(size.width(), size.height()) * 0.6);
+    QRadialGradient shade(QPointF(size.width() / 2, size.height() * 0.45),
+                          std::hypot(size.width(), size.height()) * 0.6);
     shade.setColorAt(0.45, QColor(0, 0, 0, 0));
     shade.setColorAt(1.0, QColor(0, 0, 0, int(255 * strength)));
     painter.fillRect(QRectF(QPointF(0, 0), size), shade);
@@ -156,7 +157,8 @@ std::vector<Window> skyline(QPainter &painter, Random &random, double width, dou
             if (random.chance(0.5)) {
                 painter.setPen(QPen(body, 2 * windowScale));
                 const double mx = x + w / 2 + random.real(-sw / 4, sw / 4);
-                painter.drawLine(QPointF(mx, base - h - sh), QPointF(mx, base - h - sh - random.real(20, 60) * windowScale));
+                painter.drawLine(QPointF(mx, base - h - sh),
+                                 QPointF(mx, base - h - sh - random.real(20, 60) * windowScale));
                 painter.setPen(Qt::NoPen);
             }
         }
@@ -335,8 +337,8 @@ QImage paintCity()
     }
 
     // The city proper.
-    std::vector<Window> lit =
-        skyline(painter, random, W, horizon + 26, 120, 360, 60, 170, QColor(9, 16, 23), 0.30, 1.0, 0.92, W * 0.51, W * 0.63);
+    std::vector<Window> lit = skyline(painter, random, W, horizon + 26, 120, 360, 60, 170, QColor(9, 16, 23), 0.30, 1.0,
+                                      0.92, W * 0.51, W * 0.63);
     // Framing towers at both edges.
     {
         Random nr(11);
@@ -434,7 +436,8 @@ QImage paintCity()
             const double x = dr.real(-100, W);
             const double y = dr.real(-60, H);
             const double length = dr.real(14, 46);
-            painter.setPen(QPen(QColor(200, 225, 235, dr.integer(10, 34)), dr.real(0.6, 1.3), Qt::SolidLine, Qt::RoundCap));
+            painter.setPen(
+                QPen(QColor(200, 225, 235, dr.integer(10, 34)), dr.real(0.6, 1.3), Qt::SolidLine, Qt::RoundCap));
             painter.drawLine(QPointF(x, y), QPointF(x + length * 0.28, y + length));
         }
     }
@@ -664,7 +667,8 @@ QImage paintWorkshop()
                 painter.setBrush(QColor(255, 235, 200, 90));
                 painter.drawRoundedRect(QRectF(x + w * 0.18, y - h + 10, 5, h - 24), 2, 2);
             } else {
-                const QColor box = QColor::fromHsvF(random.real(0.05, 0.12), random.real(0.3, 0.6), random.real(0.25, 0.45));
+                const QColor box = QColor::fromHsvF(random.real(0.05, 0.12), random.real(0.3, 0.6),
+                                                    random.real(0.25, 0.45));
                 painter.setPen(Qt::NoPen);
                 painter.setBrush(box);
                 painter.drawRect(QRectF(x, y - h * 0.7, w * 1.3, h * 0.7));
@@ -802,7 +806,8 @@ QImage paintWorkshop()
         painter.setPen(QPen(QColor(90, 50, 20), 2));
         for (int t = 0; t < 12; ++t) {
             const double a = t * M_PI / 6;
-            painter.drawLine(dial + QPointF(std::cos(a) * 26, std::sin(a) * 26), dial + QPointF(std::cos(a) * 33, std::sin(a) * 33));
+            painter.drawLine(dial + QPointF(std::cos(a) * 26, std::sin(a) * 26),
+                             dial + QPointF(std::cos(a) * 33, std::sin(a) * 33));
         }
         painter.setPen(QPen(QColor(200, 40, 20), 3, Qt::SolidLine, Qt::RoundCap));
         painter.drawLine(dial, dial + QPointF(20, -18));
@@ -974,9 +979,8 @@ QString svgPathData(const QPainterPath &path)
         } else if (e.isCurveTo()) {
             const QPainterPath::Element c2 = path.elementAt(i + 1);
             const QPainterPath::Element to = path.elementAt(i + 2);
-            d += QStringLiteral("C") + number(e.x) + QLatin1Char(' ') + number(e.y) + QLatin1Char(' ')
-                + number(c2.x) + QLatin1Char(' ') + number(c2.y) + QLatin1Char(' ') + number(to.x)
-                + QLatin1Char(' ') + number(to.y);
+            d += QStringLiteral("C") + number(e.x) + QLatin1Char(' ') + number(e.y) + QLatin1Char(' ') + number(c2.x)
+                + QLatin1Char(' ') + number(c2.y) + QLatin1Char(' ') + number(to.x) + QLatin1Char(' ') + number(to.y);
             i += 2;
         }
     }
@@ -1024,11 +1028,14 @@ int main(int argc, char **argv)
     const QDir out(QString::fromLocal8Bit(argv[1]));
     bool ok = save(paintCity().convertToFormat(QImage::Format_RGB32), out.filePath("seattle-rain-night-v1.png"));
     ok = save(paintAvatar(), out.filePath("quorvel-avatar.png")) && ok;
-    ok = save(paintWorkshop().convertToFormat(QImage::Format_RGB32), out.filePath("embersill-workshop-backdrop.png")) && ok;
+    ok = save(paintWorkshop().convertToFormat(QImage::Format_RGB32), out.filePath("embersill-workshop-backdrop.png"))
+        && ok;
     // The new-songs card's glow: warm accent at 0.1, blur 18 (the spread of
     // 1 is the screens' placing); the channel card's shadow: black at 0.3,
     // blur 24 (placed 12 lower).
-    ok = save(paintBlurredCard(18 + 1, sigmaOfBlur(18), QColor(0xF3, 0x6F, 0x21), 0.1), out.filePath("new-songs-glow.png")) && ok;
+    ok = save(paintBlurredCard(18 + 1, sigmaOfBlur(18), QColor(0xF3, 0x6F, 0x21), 0.1),
+              out.filePath("new-songs-glow.png"))
+        && ok;
     ok = save(paintBlurredCard(22, sigmaOfBlur(24), Qt::black, 0.3), out.filePath("channel-card-shadow.png")) && ok;
     ok = saveText(socialLogoSvg(), out.filePath("social-logo.svg")) && ok;
     return ok ? 0 : 1;

@@ -14,8 +14,8 @@
 #include <QHash>
 
 #include <nlohmann/json.hpp>
-#include <taglib/fileref.h>
 #include <taglib/audioproperties.h>
+#include <taglib/fileref.h>
 #include <taglib/tag.h>
 
 #include "catalog/radio_catalog.h"
@@ -40,9 +40,8 @@ QByteArray readWholeFile(const QString &path, const char *what)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw ToolError(QStringLiteral("cannot read %1 %2: %3")
-                            .arg(QLatin1String(what), path, file.errorString())
-                            .toStdString());
+        throw ToolError(
+            QStringLiteral("cannot read %1 %2: %3").arg(QLatin1String(what), path, file.errorString()).toStdString());
     return file.readAll();
 }
 
@@ -178,7 +177,7 @@ Figures figuresFor(const QString &path, const QString &key, const QHash<QString,
 const QStringList &audioExtensions()
 {
     static const QStringList extensions = {
-        QStringLiteral("mp3"), QStringLiteral("ogg"), QStringLiteral("oga"), QStringLiteral("opus"),
+        QStringLiteral("mp3"),  QStringLiteral("ogg"), QStringLiteral("oga"), QStringLiteral("opus"),
         QStringLiteral("flac"), QStringLiteral("m4a"), QStringLiteral("wav"),
     };
     return extensions;
@@ -216,10 +215,10 @@ PreviousManifest readPreviousManifest(const QString &path)
             previous.measurements.append({fromStd(key->get_ref<const std::string &>()), *measurement});
         const auto id = element.is_object() ? element.find("id") : element.end();
         const auto key = element.is_object() ? element.find("objectKey") : element.end();
-        if (element.is_object() && id != element.end() && id->is_string() && key != element.end()
-            && key->is_string() && !id->get_ref<const std::string &>().empty()) {
-            previous.entries.append({fromStd(key->get_ref<const std::string &>()),
-                                     fromStd(id->get_ref<const std::string &>())});
+        if (element.is_object() && id != element.end() && id->is_string() && key != element.end() && key->is_string()
+            && !id->get_ref<const std::string &>().empty()) {
+            previous.entries.append(
+                {fromStd(key->get_ref<const std::string &>()), fromStd(id->get_ref<const std::string &>())});
         } else {
             previous.warnings.append(
                 QStringLiteral("previous manifest: tracks[%1] has no usable \"id\" and \"objectKey\"; ignored")
@@ -481,8 +480,9 @@ CheckReport checkManifest(const QByteArray &manifest, const std::optional<QStrin
             ++report.stationIdents;
 
         if (track.id.isEmpty())
-            warning(QStringLiteral("%1: the id is empty; saved playlists and new-song news cannot tell this track apart")
-                        .arg(label));
+            warning(
+                QStringLiteral("%1: the id is empty; saved playlists and new-song news cannot tell this track apart")
+                    .arg(label));
         else if (const auto other = firstOfId.constFind(track.id); other != firstOfId.cend())
             warning(QStringLiteral("%1: same id as tracks[%2]; the player treats both as one track in saved playlists "
                                    "and new-song news")

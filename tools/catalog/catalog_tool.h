@@ -113,7 +113,7 @@ PreviousManifest measurementsOfManifest(const QString &path);
 QStringList assignTrackIds(const QStringList &objectKeys, const PreviousManifest &previous);
 
 struct SkippedFile {
-    QString path;   // relative to the scanned folder
+    QString path; // relative to the scanned folder
     QString reason;
 };
 
@@ -136,8 +136,7 @@ using ScanProgress = std::function<void(qsizetype done, qsizetype total)>;
 // unchanged. Files that cannot be read are skipped and listed, never fatal;
 // files that cannot be measured stay in, without figures, and are listed.
 // Throws ToolError when `folder` is not a readable folder.
-ScanResult scanFolder(const QString &folder, const PreviousManifest &previous = {},
-                      const ScanProgress &progress = {});
+ScanResult scanFolder(const QString &folder, const PreviousManifest &previous = {}, const ScanProgress &progress = {});
 
 // The manifest text for `entries`: UTF-8 JSON, one object with "tracks";
 // entries with figures carry "loudnessLufs", "truePeakDbtp" and

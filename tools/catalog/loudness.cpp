@@ -69,7 +69,8 @@ struct Meter {
         if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ))
             return;
         const size_t count = map.size / (sizeof(float) * measuredChannels);
-        if (count > 0 && ebur128_add_frames_float(state.get(), reinterpret_cast<const float *>(map.data), count)
+        if (count > 0
+            && ebur128_add_frames_float(state.get(), reinterpret_cast<const float *>(map.data), count)
                 != EBUR128_SUCCESS)
             problem = QStringLiteral("the loudness meter rejected the audio");
         gst_buffer_unmap(buffer, &map);
@@ -110,10 +111,10 @@ LoudnessReading measureLoudness(const QString &path)
     std::call_once(initialised, [] { gst_init(nullptr, nullptr); });
 
     GError *error = nullptr;
-    std::unique_ptr<GstElement, ElementUnref> pipeline(gst_parse_launch(
-        "filesrc name=file ! decodebin ! audioconvert ! audioresample ! "
-        "audio/x-raw,format=F32LE,layout=interleaved,channels=2 ! appsink name=meter sync=false",
-        &error));
+    std::unique_ptr<GstElement, ElementUnref> pipeline(
+        gst_parse_launch("filesrc name=file ! decodebin ! audioconvert ! audioresample ! "
+                         "audio/x-raw,format=F32LE,layout=interleaved,channels=2 ! appsink name=meter sync=false",
+                         &error));
     if (!pipeline || error) {
         const QString text = QString::fromUtf8(error ? error->message : "no pipeline");
         g_clear_error(&error);

@@ -152,8 +152,7 @@ int scanCommand(const QStringList &args)
         QSaveFile output(outputPath);
         const QByteArray json = manifestJson(result.entries, previous.levelling);
         if (!output.open(QIODevice::WriteOnly) || output.write(json) != json.size() || !output.commit())
-            throw ToolError(
-                QStringLiteral("cannot write %1: %2").arg(outputPath, output.errorString()).toStdString());
+            throw ToolError(QStringLiteral("cannot write %1: %2").arg(outputPath, output.errorString()).toStdString());
 
         QHash<QString, QString> previousIds;
         for (const auto &entry : previous.entries)

@@ -51,14 +51,14 @@ typedef struct mg_plugin_registrar mg_plugin_registrar;
 
 /* What the engine is started with. */
 typedef struct {
-    size_t struct_size;                      /* sizeof(mg_engine_project) */
-    const mg_path_char *assets_path;         /* the engine's asset folder */
-    const mg_path_char *icu_data_path;       /* ICU data file (accepted; Qt brings its own ICU) */
+    size_t struct_size;                           /* sizeof(mg_engine_project) */
+    const mg_path_char *assets_path;              /* the engine's asset folder */
+    const mg_path_char *icu_data_path;            /* ICU data file (accepted; Qt brings its own ICU) */
     const mg_path_char *application_library_path; /* the application library to load */
-    const char *entry_point_name;            /* NULL or "" for the library's default entry */
+    const char *entry_point_name;                 /* NULL or "" for the library's default entry */
     int entry_argument_count;
-    const char **entry_arguments;            /* UTF-8; NULL when the count is 0 */
-    int reserved_options[4];                 /* further start options; all zero */
+    const char **entry_arguments; /* UTF-8; NULL when the count is 0 */
+    int reserved_options[4];      /* further start options; all zero */
 } mg_engine_project;
 
 /* Creates an engine, or returns NULL (and writes the reason to standard

@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 typedef struct mg_app_context {
-    void *engine;                 /* opaque; pass back to the functions below */
+    void *engine; /* opaque; pass back to the functions below */
     int argument_count;
     const char *const *arguments; /* the entry arguments, UTF-8 */
     const char *assets_path;      /* absolute path of the asset folder, UTF-8 */

@@ -58,7 +58,8 @@ StreamFailure describeFailure(GstMessage *message)
     // first.
     gint flow = GST_FLOW_OK;
     GstObject *origin = GST_MESSAGE_SRC(message);
-    if (!origin || !GST_IS_ELEMENT(origin) || !gst_structure_get_int(details, "flow-return", &flow) || flow != GST_FLOW_ERROR)
+    if (!origin || !GST_IS_ELEMENT(origin) || !gst_structure_get_int(details, "flow-return", &flow)
+        || flow != GST_FLOW_ERROR)
         return {};
     GstElementFactory *factory = gst_element_get_factory(GST_ELEMENT(origin));
     if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "souphttpsrc") == 0)
@@ -104,7 +105,8 @@ GstElement *makeAudioSink(PlayerOptions &options)
         if (!sink) {
             const QString text = QString::fromUtf8(error ? error->message : "unknown error");
             g_clear_error(&error);
-            throw AudioPlayerError("invalid audio sink \"" + options.audioSink.toStdString() + "\": " + text.toStdString());
+            throw AudioPlayerError("invalid audio sink \"" + options.audioSink.toStdString()
+                                   + "\": " + text.toStdString());
         }
         g_clear_error(&error);
         return GST_ELEMENT(gst_object_ref_sink(sink));
@@ -221,7 +223,8 @@ GstPadProbeReturn GstAudioPlayer::onSourceData(GstPad *, GstPadProbeInfo *info, 
     gsize size = 0;
     if (GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info); buffer && (info->type & GST_PAD_PROBE_TYPE_BUFFER))
         size = gst_buffer_get_size(buffer);
-    else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list && (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST))
+    else if (GstBufferList *list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+             list && (info->type & GST_PAD_PROBE_TYPE_BUFFER_LIST))
         size = gst_buffer_list_calculate_size(list);
     self->m_bytesReceived.fetch_add(size, std::memory_order_relaxed);
     return GST_PAD_PROBE_OK;
@@ -478,7 +481,8 @@ void GstAudioPlayer::checkEndBeforeFailedEntry()
     // playbin posts no end of stream when the group it was to go on with
     // failed: it waits at the end of the current one. A position that stands
     // still while playing from a fully opened entry is that end.
-    if (m_phase != Phase::Settled || m_buffering || m_requestedState != GST_STATE_PLAYING || m_position != m_stillPosition) {
+    if (m_phase != Phase::Settled || m_buffering || m_requestedState != GST_STATE_PLAYING
+        || m_position != m_stillPosition) {
         m_stillPosition = m_position;
         m_stillSince.start();
         return;
@@ -773,7 +777,8 @@ void GstAudioPlayer::handleStall()
     const StreamFailure failure{.kind = StreamFailure::Kind::NoProgress, .entryDownloaded = m_downloaded};
     if (classifyFailure(failure) == FailureVerdict::Broken) {
         fail(m_phase == Phase::Seeking
-                 ? QStringLiteral("The stream did not complete the seek: no progress for %1 s").arg(m_networkTimeoutSeconds)
+                 ? QStringLiteral("The stream did not complete the seek: no progress for %1 s")
+                       .arg(m_networkTimeoutSeconds)
                  : QStringLiteral("The stream did not start: no progress for %1 s").arg(m_networkTimeoutSeconds),
              m_index);
         return;

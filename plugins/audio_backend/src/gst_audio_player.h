@@ -65,10 +65,10 @@ public:
 private:
     // Where the pipeline is with the current entry.
     enum class Phase {
-        Idle,       // nothing opened: no entry, stopped, or failed
-        Prerolling, // opening the entry, up to its first decoded data
-        Seeking,    // a flushing seek is under way
-        Settled,    // open and positioned; paused or playing
+        Idle,         // nothing opened: no entry, stopped, or failed
+        Prerolling,   // opening the entry, up to its first decoded data
+        Seeking,      // a flushing seek is under way
+        Settled,      // open and positioned; paused or playing
         Reconnecting, // nothing opened: waiting to reopen after an interruption
     };
 

@@ -12,16 +12,16 @@ namespace {
 bool isTransientStatus(unsigned status)
 {
     switch (status) {
-    case 2: // the host name could not be resolved
-    case 3: // the proxy's name could not be resolved
-    case 4: // the connection was refused or could not be made
-    case 5: // the connection to the proxy could not be made
-    case 7: // the connection broke or timed out during the exchange, or a
-            // body ended before its Content-Length
-    case 8: // no answer that could be read ("Server sent bad data"): what
-            // libsoup reports for a request the server closed without
-            // answering (a server going away, or one dropping connections)
-    case 9: // try again
+    case 2:   // the host name could not be resolved
+    case 3:   // the proxy's name could not be resolved
+    case 4:   // the connection was refused or could not be made
+    case 5:   // the connection to the proxy could not be made
+    case 7:   // the connection broke or timed out during the exchange, or a
+              // body ended before its Content-Length
+    case 8:   // no answer that could be read ("Server sent bad data"): what
+              // libsoup reports for a request the server closed without
+              // answering (a server going away, or one dropping connections)
+    case 9:   // try again
     case 408: // Request Timeout
     case 429: // Too Many Requests
         return true;
@@ -63,11 +63,8 @@ ReconnectStep nextReconnectStep(const GrowingPause &pause, std::chrono::millisec
     return {.giveUp = false, .pause = std::min(pause.at(attempts), remaining)};
 }
 
-StreamRecovery::StreamRecovery(RecoverySettings settings, const std::atomic<quint64> &bytesReceived,
-                               Callbacks callbacks)
-    : m_settings(std::move(settings))
-    , m_bytesReceived(bytesReceived)
-    , m_callbacks(std::move(callbacks))
+StreamRecovery::StreamRecovery(RecoverySettings settings, const std::atomic<quint64> &bytesReceived, Callbacks callbacks)
+    : m_settings(std::move(settings)), m_bytesReceived(bytesReceived), m_callbacks(std::move(callbacks))
 {
     m_attemptTimer.setSingleShot(true);
     // The pauses are lower bounds: a coarse timer may fire early.
@@ -90,9 +87,9 @@ void StreamRecovery::interrupted(int index, audio::Duration position, const QStr
     }
     m_reconnection->position = position;
     m_reconnection->lastError = message;
-    const ReconnectStep step =
-        nextReconnectStep(m_settings.reconnectPause, m_settings.reconnectWindow, m_reconnection->attempts,
-                          std::chrono::milliseconds(m_reconnection->since.elapsed()));
+    const ReconnectStep step = nextReconnectStep(m_settings.reconnectPause, m_settings.reconnectWindow,
+                                                 m_reconnection->attempts,
+                                                 std::chrono::milliseconds(m_reconnection->since.elapsed()));
     if (step.giveUp) {
         giveUp();
         return;
@@ -119,9 +116,9 @@ void StreamRecovery::attemptDue()
 {
     if (!m_reconnection)
         return;
-    const ReconnectStep step =
-        nextReconnectStep(m_settings.reconnectPause, m_settings.reconnectWindow, m_reconnection->attempts,
-                          std::chrono::milliseconds(m_reconnection->since.elapsed()));
+    const ReconnectStep step = nextReconnectStep(m_settings.reconnectPause, m_settings.reconnectWindow,
+                                                 m_reconnection->attempts,
+                                                 std::chrono::milliseconds(m_reconnection->since.elapsed()));
     if (step.giveUp) {
         giveUp();
         return;
@@ -134,9 +131,10 @@ void StreamRecovery::giveUp()
 {
     const Reconnection given = *std::exchange(m_reconnection, std::nullopt);
     m_attemptTimer.stop();
-    m_callbacks.giveUp(given.index, QStringLiteral("The stream did not come back within %1 s: %2")
-                                        .arg(double(m_settings.reconnectWindow.count()) / 1000)
-                                        .arg(given.lastError));
+    m_callbacks.giveUp(given.index,
+                       QStringLiteral("The stream did not come back within %1 s: %2")
+                           .arg(double(m_settings.reconnectWindow.count()) / 1000)
+                           .arg(given.lastError));
 }
 
 void StreamRecovery::watchProgress()

@@ -12,9 +12,7 @@ bool isLaunchableLink(const QUrl &url)
     return scheme == QLatin1String("http") || scheme == QLatin1String("https");
 }
 
-DesktopUrlLauncher::DesktopUrlLauncher() : m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); })
-{
-}
+DesktopUrlLauncher::DesktopUrlLauncher() : m_opener([](const QUrl &url) { return QDesktopServices::openUrl(url); }) {}
 
 DesktopUrlLauncher::DesktopUrlLauncher(Opener opener) : m_opener(std::move(opener)) {}
 

@@ -38,7 +38,7 @@ using Outcome = std::shared_ptr<mossgate::test::TaskResult<RadioCatalog>>;
 Outcome runLoad(CatalogFetchOptions options, bool once = false)
 {
     const Outcome outcome = once ? mossgate::test::finishTask(RadioCatalog::loadOnce(options), 60000)
-                           : mossgate::test::finishTask(RadioCatalog::load(options), 60000);
+                                 : mossgate::test::finishTask(RadioCatalog::load(options), 60000);
     if (!outcome->finished)
         qWarning("the fetch did not finish");
     return outcome;
@@ -64,9 +64,9 @@ private Q_SLOTS:
     void retriesAfterFailuresWithGrowingPauses()
     {
         TestHttpServer server;
-        server.setRoute("/manifest.json", {TestHttpServer::Response::withStatus(503),
-                                           TestHttpServer::Response::withStatus(503),
-                                           TestHttpServer::Response::json(validManifest)});
+        server.setRoute("/manifest.json",
+                        {TestHttpServer::Response::withStatus(503), TestHttpServer::Response::withStatus(503),
+                         TestHttpServer::Response::json(validManifest)});
         CatalogFetchOptions options;
         options.baseAddress = server.baseAddress();
         const Outcome outcome = runLoad(options);
@@ -114,32 +114,40 @@ private Q_SLOTS:
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("message");
         QTest::addColumn<int>("requests"); // the HTTP client resends once on a connection closed unanswered
-        QTest::newRow("404") << TestHttpServer::Response::withStatus(404) << "http" << "Catalog request returned 404." << 3;
+        QTest::newRow("404") << TestHttpServer::Response::withStatus(404) << "http"
+                             << "Catalog request returned 404." << 3;
         QTest::newRow("201 is not 200") << TestHttpServer::Response::json(validManifest, 201) << "http"
                                         << "Catalog request returned 201." << 3;
         QTest::newRow("JSON array body") << TestHttpServer::Response::json("[1, 2]") << "format"
                                          << "The music catalog has an invalid format." << 3;
-        QTest::newRow("invalid UTF-8") << TestHttpServer::Response::json("{\"tracks\": [], \"x\": \"\xFF\"}") << "format"
+        QTest::newRow("invalid UTF-8") << TestHttpServer::Response::json("{\"tracks\": [], \"x\": \"\xFF\"}")
+                                       << "format"
                                        << "" << 3;
-        QTest::newRow("not JSON") << TestHttpServer::Response::json("<html>") << "format" << "" << 3;
+        QTest::newRow("not JSON") << TestHttpServer::Response::json("<html>") << "format"
+                                  << "" << 3;
         QTest::newRow("no tracks") << TestHttpServer::Response::json("{}") << "format"
                                    << "The music catalog does not contain tracks." << 3;
-        QTest::newRow("bad entry") << TestHttpServer::Response::json(R"({"tracks": [{"id": 5}]})") << "type" << "" << 3;
+        QTest::newRow("bad entry") << TestHttpServer::Response::json(R"({"tracks": [{"id": 5}]})") << "type"
+                                   << "" << 3;
 
         TestHttpServer::Response silent;
         silent.behaviour = Behaviour::StallBeforeHead;
-        QTest::newRow("no response head") << silent << "timeout" << "" << 3;
+        QTest::newRow("no response head") << silent << "timeout"
+                                          << "" << 3;
         TestHttpServer::Response stalledBody = TestHttpServer::Response::json(validManifest);
         stalledBody.behaviour = Behaviour::StallInBody;
         stalledBody.stallAfterBytes = 10;
-        QTest::newRow("body stalls") << stalledBody << "timeout" << "" << 3;
+        QTest::newRow("body stalls") << stalledBody << "timeout"
+                                     << "" << 3;
         TestHttpServer::Response hangUp;
         hangUp.behaviour = Behaviour::CloseWithoutAnswer;
-        QTest::newRow("connection closed") << hangUp << "network" << "" << 6;
+        QTest::newRow("connection closed") << hangUp << "network"
+                                           << "" << 6;
         TestHttpServer::Response cutBody = TestHttpServer::Response::json(validManifest);
         cutBody.behaviour = Behaviour::CloseInBody;
         cutBody.stallAfterBytes = 10;
-        QTest::newRow("body cut short") << cutBody << "network" << "" << 3;
+        QTest::newRow("body cut short") << cutBody << "network"
+                                        << "" << 3;
     }
     void failuresAfterThreeAttempts()
     {
@@ -166,9 +174,9 @@ private Q_SLOTS:
     void theLastAttemptsErrorIsReported()
     {
         TestHttpServer server;
-        server.setRoute("/manifest.json", {TestHttpServer::Response::withStatus(500),
-                                           TestHttpServer::Response::withStatus(503),
-                                           TestHttpServer::Response::withStatus(404)});
+        server.setRoute("/manifest.json",
+                        {TestHttpServer::Response::withStatus(500), TestHttpServer::Response::withStatus(503),
+                         TestHttpServer::Response::withStatus(404)});
         const Outcome outcome = runLoad(quickOptions(server));
         QCOMPARE(outcome->message(), QString("Catalog request returned 404."));
         QCOMPARE(outcome->failedWith<CatalogHttpError>(), true);

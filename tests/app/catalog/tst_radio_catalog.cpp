@@ -84,12 +84,11 @@ private Q_SLOTS:
         QTest::newRow("absent") << QByteArray() << QByteArray() << none << none;
         QTest::newRow("strings") << QByteArray() << QByteArray(R"("loudnessLufs": "-9.5", "truePeakDbtp": "-1")")
                                  << none << none;
-        QTest::newRow("null and an object") << QByteArray()
-                                            << QByteArray(R"("loudnessLufs": null, "truePeakDbtp": {"db": -1})")
-                                            << none << none;
-        QTest::newRow("a boolean beside a number") << QByteArray()
-                                                   << QByteArray(R"("loudnessLufs": true, "truePeakDbtp": -2.5)")
-                                                   << none << std::optional(-2.5);
+        QTest::newRow("null and an object")
+            << QByteArray() << QByteArray(R"("loudnessLufs": null, "truePeakDbtp": {"db": -1})") << none << none;
+        QTest::newRow("a boolean beside a number")
+            << QByteArray() << QByteArray(R"("loudnessLufs": true, "truePeakDbtp": -2.5)") << none
+            << std::optional(-2.5);
         QTest::newRow("levelling off") << QByteArray(R"("levelling": false,)")
                                        << QByteArray(R"("loudnessLufs": -9.5, "truePeakDbtp": -0.3)") << none << none;
         QTest::newRow("levelling on") << QByteArray(R"("levelling": true,)")
@@ -110,7 +109,8 @@ private Q_SLOTS:
         QFETCH(std::optional<double>, peak);
         const QByteArray entry = R"({"id": "a", "title": "A", "objectKey": "a.mp3")"
             + (figures.isEmpty() ? QByteArray() : ", " + figures) + "}";
-        const QByteArray manifest = "{" + levelling + R"("tracks": [)" + entry + R"(, {"id": "b", "title": " Mossgate Radio", "objectKey": "b.ogg", "loudnessLufs": -30.25, "truePeakDbtp": -12}]})";
+        const QByteArray manifest = "{" + levelling + R"("tracks": [)" + entry
+            + R"(, {"id": "b", "title": " Mossgate Radio", "objectKey": "b.ogg", "loudnessLufs": -30.25, "truePeakDbtp": -12}]})";
         const RadioCatalog catalog = RadioCatalog::fromManifestBytes(manifest);
         QCOMPARE(catalog.tracks().size(), 2);
         const RadioTrack &track = catalog.tracks()[1];
@@ -133,15 +133,20 @@ private Q_SLOTS:
         QTest::newRow("no tracks key") << QByteArray(R"({"items": []})") << "format" << noTracks;
         QTest::newRow("tracks is an object") << QByteArray(R"({"tracks": {}})") << "format" << noTracks;
         QTest::newRow("tracks is null") << QByteArray(R"({"tracks": null})") << "format" << noTracks;
-        QTest::newRow("missing id") << QByteArray(R"({"tracks": [{"title": "t", "objectKey": "k"}]})") << "type" << "";
+        QTest::newRow("missing id") << QByteArray(R"({"tracks": [{"title": "t", "objectKey": "k"}]})") << "type"
+                                    << "";
         QTest::newRow("null title") << QByteArray(R"({"tracks": [{"id": "i", "title": null, "objectKey": "k"}]})")
-                                    << "type" << "";
-        QTest::newRow("numeric objectKey") << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": 3}]})")
-                                           << "type" << "";
+                                    << "type"
+                                    << "";
+        QTest::newRow("numeric objectKey")
+            << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": 3}]})") << "type"
+            << "";
         QTest::newRow("artist is a number")
-            << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": "k", "artist": 7}]})") << "type" << "";
+            << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": "k", "artist": 7}]})") << "type"
+            << "";
         QTest::newRow("bad entry after good ones")
-            << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": "k"}, {"id": 1}]})") << "type" << "";
+            << QByteArray(R"({"tracks": [{"id": "i", "title": "t", "objectKey": "k"}, {"id": 1}]})") << "type"
+            << "";
     }
     void rejectedManifests()
     {
@@ -189,8 +194,8 @@ private Q_SLOTS:
         const QByteArray deepArrays = QByteArray(200000, '[') + QByteArray(200000, ']');
         QTest::newRow("200000 nested arrays") << deepArrays << "";
         QTest::newRow("200000 nested arrays, unclosed") << QByteArray(200000, '[') << "";
-        QTest::newRow("deep value under an ignored key")
-            << QByteArray(R"({"tracks": [], "extra": )") + deepArrays + "}" << "";
+        QTest::newRow("deep value under an ignored key") << QByteArray(R"({"tracks": [], "extra": )") + deepArrays + "}"
+                                                         << "";
         QByteArray deepObjects;
         for (int level = 0; level < 200000; ++level)
             deepObjects += R"({"a":)";
@@ -241,9 +246,10 @@ private Q_SLOTS:
         const QString base = "https://catalog.example.org";
         QTest::newRow("space and hash") << "music/My Song #1.mp3" << base + "/music/My%20Song%20%231.mp3";
         QTest::newRow("kept characters") << "a-b_c.d!e~f*g'h(i)j.ogg" << base + "/a-b_c.d!e~f*g'h(i)j.ogg";
-        QTest::newRow("reserved characters") << "x?y=1&z+w%;:@,$.mp3" << base + "/x%3Fy%3D1%26z%2Bw%25%3B%3A%40%2C%24.mp3";
-        QTest::newRow("non-ASCII by UTF-8 byte") << QString::fromUtf8("Björk/Él ☕.flac")
-                                                 << base + "/Bj%C3%B6rk/%C3%89l%20%E2%98%95.flac";
+        QTest::newRow("reserved characters")
+            << "x?y=1&z+w%;:@,$.mp3" << base + "/x%3Fy%3D1%26z%2Bw%25%3B%3A%40%2C%24.mp3";
+        QTest::newRow("non-ASCII by UTF-8 byte")
+            << QString::fromUtf8("Björk/Él ☕.flac") << base + "/Bj%C3%B6rk/%C3%89l%20%E2%98%95.flac";
         QTest::newRow("leading slash") << "/top.mp3" << base + "//top.mp3";
         QTest::newRow("trailing and doubled slashes") << "a//b/" << base + "/a//b/";
         QTest::newRow("dot segments stay literal") << "../x" << base + "/../x";

@@ -1,8 +1,8 @@
 // The desktop media controls as a real MPRIS client sees them: playerctl on a
 // private session bus (ctest runs this under dbus-run-session).
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -14,9 +14,9 @@
 
 #include <QCoroTask>
 
+#include "desktop/mpris_media_session.h"
 #include "playback/audio_focus.h"
 #include "playback/radio_audio_handler.h"
-#include "desktop/mpris_media_session.h"
 #include "test_player.h"
 
 using namespace mossgate;
@@ -113,7 +113,8 @@ class TestMpris : public QObject
     {
         QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
         QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.mpris.MediaPlayer2.MossgateRadio"),
-                                                           QStringLiteral("/org/mpris/MediaPlayer2"), interface, method);
+                                                           QStringLiteral("/org/mpris/MediaPlayer2"), interface,
+                                                           method);
         call.setArguments(arguments);
         QDBusPendingCall pending = client.asyncCall(call, waitMs);
         if (!QTest::qWaitFor([&] { return pending.isFinished(); }, waitMs))
@@ -123,14 +124,17 @@ class TestMpris : public QObject
 
     static QVariant property(const QString &interface, const QString &name)
     {
-        const QDBusMessage reply =
-            callFromClient(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"), {interface, name});
+        const QDBusMessage reply = callFromClient(QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                  QStringLiteral("Get"), {interface, name});
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
             return {};
         return reply.arguments().first().value<QDBusVariant>().variant();
     }
 
-    static QVariant rootProperty(const QString &name) { return property(QStringLiteral("org.mpris.MediaPlayer2"), name); }
+    static QVariant rootProperty(const QString &name)
+    {
+        return property(QStringLiteral("org.mpris.MediaPlayer2"), name);
+    }
 
     QList<qlonglong> m_seeked;
 
@@ -206,15 +210,16 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->currentIndex(), std::optional(1), waitMs);
         QCOMPARE(ask({"metadata", "xesam:title"}), QString("Harbour Lights"));
         // Ids that are not path elements are escaped byte by byte.
-        QCOMPARE(ask({"metadata", "--format", "{{mpris:trackid}}"}), QString("'/org/mossgate/radio/track/t_2F2_20_C3_A9'"));
+        QCOMPARE(ask({"metadata", "--format", "{{mpris:trackid}}"}),
+                 QString("'/org/mossgate/radio/track/t_2F2_20_C3_A9'"));
         QCOMPARE(ask({"status"}), QString("Playing"));
 
         QCOMPARE(playerctl({"previous"}).exitCode, 0);
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->currentIndex(), std::optional(0), waitMs);
         QCOMPARE(ask({"metadata", "xesam:title"}), QString("Night Rain"));
 
-        QCOMPARE(rig.player->callTexts({TestPlayer::Call::Kind::Play, TestPlayer::Call::Kind::Pause,
-                                        TestPlayer::Call::Kind::Seek}),
+        QCOMPARE(rig.player->callTexts(
+                     {TestPlayer::Call::Kind::Play, TestPlayer::Call::Kind::Pause, TestPlayer::Call::Kind::Seek}),
                  QStringList({"play", "pause", "play", "seek 0 #1", "play", "seek 0 #0", "play"}));
     }
 
@@ -230,7 +235,8 @@ private Q_SLOTS:
         rig.player->reportPosition(20s);
 
         QCOMPARE(playerctl({"position", "30"}).exitCode, 0); // SetPosition
-        QTRY_COMPARE_WITH_TIMEOUT(rig.player->callTexts({TestPlayer::Call::Kind::Seek}), QStringList({"seek 30000"}), waitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.player->callTexts({TestPlayer::Call::Kind::Seek}), QStringList({"seek 30000"}),
+                                  waitMs);
         QCOMPARE(playerctl({"position", "15-"}).exitCode, 0); // Seek by an offset, from 30 s
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->callTexts({TestPlayer::Call::Kind::Seek}),
                                   QStringList({"seek 30000", "seek 15000"}), waitMs);

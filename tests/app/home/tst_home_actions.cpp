@@ -100,10 +100,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("name"); // "" when nothing is created
 
-        QTest::newRow("surrounding spaces") << "  Jamie \t" << "Jamie";
-        QTest::newRow("same name as another") << "Ann" << "Ann";
-        QTest::newRow("blank") << "   " << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("surrounding spaces") << "  Jamie \t"
+                                            << "Jamie";
+        QTest::newRow("same name as another") << "Ann"
+                                              << "Ann";
+        QTest::newRow("blank") << "   "
+                               << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
     void createListenerProfile()
     {
@@ -223,21 +227,20 @@ private Q_SLOTS:
 
         QTest::newRow("right") << int(Qt::Key_Right) << true << false << false << false << true
                                << QStringList{"seek 0 #1"};
-        QTest::newRow("left wraps to the last") << int(Qt::Key_Left) << true << false << false << false << true
-                                                << QStringList{"seek 0 #2"};
+        QTest::newRow("left wraps to the last")
+            << int(Qt::Key_Left) << true << false << false << false << true << QStringList{"seek 0 #2"};
         QTest::newRow("space plays") << int(Qt::Key_Space) << true << false << false << false << true
                                      << QStringList{"play"};
         QTest::newRow("space pauses") << int(Qt::Key_Space) << true << false << false << true << true
                                       << QStringList{"pause"};
-        QTest::newRow("space while searching") << int(Qt::Key_Space) << true << false << true << false << false
-                                               << QStringList{};
-        QTest::newRow("left while searching") << int(Qt::Key_Left) << true << false << true << false << false
-                                              << QStringList{};
-        QTest::newRow("repeat of a held key") << int(Qt::Key_Right) << true << true << false << false << false
-                                              << QStringList{};
+        QTest::newRow("space while searching")
+            << int(Qt::Key_Space) << true << false << true << false << false << QStringList{};
+        QTest::newRow("left while searching")
+            << int(Qt::Key_Left) << true << false << true << false << false << QStringList{};
+        QTest::newRow("repeat of a held key")
+            << int(Qt::Key_Right) << true << true << false << false << false << QStringList{};
         QTest::newRow("key up") << int(Qt::Key_Space) << false << false << false << false << false << QStringList{};
-        QTest::newRow("another key") << int(Qt::Key_Up) << true << false << false << false << false
-                                     << QStringList{};
+        QTest::newRow("another key") << int(Qt::Key_Up) << true << false << false << false << false << QStringList{};
     }
     void keys()
     {
@@ -372,15 +375,16 @@ private Q_SLOTS:
         if (asker == QLatin1String("hidden"))
             part->setProperty("visible", false);
         const QString link = QStringLiteral("https://example.org/profile.php?id=1");
-        const auto opening =
-            youtube ? finishTask(state.openYoutube(askingPart, link, QStringLiteral("Could not open the page.")))
-                    : finishTask(state.openExternal(askingPart, link, QStringLiteral("Could not open the page.")));
+        const auto opening = youtube
+            ? finishTask(state.openYoutube(askingPart, link, QStringLiteral("Could not open the page.")))
+            : finishTask(state.openExternal(askingPart, link, QStringLiteral("Could not open the page.")));
         QVERIFY(opening->finished);
         QCOMPARE(opening->error.has_value(), answer == int(TestUrlLauncher::Answer::Throws));
         QCOMPARE(rig.launcher.launched, launched ? QStringList{link} : QStringList{});
         // A plain notice waits behind the one shown instead of replacing it.
-        QCOMPARE(rig.noticeTexts(), failureShown ? QStringList({"earlier [SHOW]", "Could not open the page."})
-                                                 : QStringList{"earlier [SHOW]"});
+        QCOMPARE(rig.noticeTexts(),
+                 failureShown ? QStringList({"earlier [SHOW]", "Could not open the page."})
+                              : QStringList{"earlier [SHOW]"});
         QVERIFY(!state.notices()->shown()->hiding);
     }
 };

@@ -114,7 +114,8 @@ private Q_SLOTS:
 
         QTRY_VERIFY(!state.catalogLoading());
         QCOMPARE(state.catalogError(), QStringLiteral("Could not reach the Cloudflare music catalog."));
-        QCOMPARE(state.property("catalogError").toString(), QStringLiteral("Could not reach the Cloudflare music catalog."));
+        QCOMPARE(state.property("catalogError").toString(),
+                 QStringLiteral("Could not reach the Cloudflare music catalog."));
         QCOMPARE(rig.lines, QStringList{QStringLiteral("Cloudflare catalog refresh failed: Connection refused")});
         QCOMPARE(errorChanged.count(), 1);
 
@@ -330,8 +331,10 @@ private Q_SLOTS:
     void typingMatchesAFreshSearch()
     {
         HomeRig rig;
-        const QList<RadioTrack> catalog{{"1", "Night Walk", "Quorvel", "1"},   {"2", "Nightingale", "Pellick", "2"},
-                                        {"3", "Walkabout", "Night Owls", "3"}, {"4", "Bright", "Quorvel", "4"},
+        const QList<RadioTrack> catalog{{"1", "Night Walk", "Quorvel", "1"},
+                                        {"2", "Nightingale", "Pellick", "2"},
+                                        {"3", "Walkabout", "Night Owls", "3"},
+                                        {"4", "Bright", "Quorvel", "4"},
                                         {"5", "Dawn", "Kit", "5"}};
         auto &state = rig.make();
         state.start();
@@ -339,8 +342,8 @@ private Q_SLOTS:
         rig.catalog.answer(catalog);
         QTRY_VERIFY(!state.catalogLoading());
 
-        for (const QString query : {"n", "ni", "nig", "night", "night ", "ight", "IGHT", "ight w", "w", "wa", "",
-                                     "q", "qu", "quorvel x", "quorvel"}) {
+        for (const QString query : {"n", "ni", "nig", "night", "night ", "ight", "IGHT", "ight w", "w", "wa", "", "q",
+                                    "qu", "quorvel x", "quorvel"}) {
             const QString needle = query.trimmed().toLower();
             QStringList expected;
             for (const RadioTrack &track : catalog) {

@@ -76,22 +76,25 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("saved");
         QTest::addColumn<bool>("rewritten"); // the restore writes the library back
 
-        QTest::newRow("legacy single list") << json("{'favorite_video_ids':['a','b','c']}")
-                                            << "shared-listening:Shared playlist:a,b,c|shared-listening"
-                                            << QStringList{"a", "b", "c"} << true;
+        QTest::newRow("legacy single list")
+            << json("{'favorite_video_ids':['a','b','c']}") << "shared-listening:Shared playlist:a,b,c|shared-listening"
+            << QStringList{"a", "b", "c"} << true;
         QTest::newRow("active id of no profile")
             << json("{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'p1\\',\\'name\\':\\'A"
-                          "nn\\',\\'savedTrackIds\\':[\\'a\\']},{\\'id\\':\\'p2\\',\\'name\\':\\'Bo\\'}],\\'activeProfileId\\':\\'zz\\'}',"
-                          "'favorite_video_ids':['q']}")
+                    "nn\\',\\'savedTrackIds\\':[\\'a\\']},{\\'id\\':\\'p2\\',\\'name\\':\\'Bo\\'}],\\'"
+                    "activeProfileId\\':\\'zz\\'}',"
+                    "'favorite_video_ids':['q']}")
             << "p1:Ann:a;p2:Bo:|p1" << QStringList{"a"} << false;
         QTest::newRow("second profile active")
             << json("{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'p1\\',\\'name\\':\\'Ann\\'},"
-                          "{\\'id\\':\\'p2\\',\\'name\\':\\' Bo \\',\\'savedTrackIds\\':[\\'b\\',\\'c\\']}],\\'activeProfileId\\':\\'p2\\'}'}")
+                    "{\\'id\\':\\'p2\\',\\'name\\':\\' Bo "
+                    "\\',\\'savedTrackIds\\':[\\'b\\',\\'c\\']}],\\'activeProfileId\\':\\'p2\\'}'}")
             << "p1:Ann:;p2:Bo:b,c|p2" << QStringList{"b", "c"} << false;
-        QTest::newRow("one invalid profile drops all")
-            << json("{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'p1\\',\\'name\\':\\'Ann\\'},"
-                          "{\\'id\\':\\'p2\\',\\'name\\':\\'  \\'}],\\'activeProfileId\\':\\'p1\\'}','favorite_video_ids':['x']}")
-            << "shared-listening:Shared playlist:x|shared-listening" << QStringList{"x"} << true;
+        QTest::newRow("one invalid profile drops all") << json(
+            "{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'p1\\',\\'name\\':\\'Ann\\'},"
+            "{\\'id\\':\\'p2\\',\\'name\\':\\'  \\'}],\\'activeProfileId\\':\\'p1\\'}','favorite_video_ids':['x']}")
+                                                       << "shared-listening:Shared playlist:x|shared-listening"
+                                                       << QStringList{"x"} << true;
         QTest::newRow("library stored as an object")
             << json("{'listener_profiles_v1':{'profiles':[{'id':'p1','name':'Ann'}]},'favorite_video_ids':['y']}")
             << "shared-listening:Shared playlist:y|shared-listening" << QStringList{"y"} << true;
@@ -206,14 +209,13 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("known");
         QTest::addColumn<bool>("lastRefreshWrites");
 
-        const QByteArray baseline =
-            json("{'known_playlist_video_ids':['a','b','c'],'new_playlist_video_ids':[],'playlist_baseline_ready':true}");
+        const QByteArray baseline = json(
+            "{'known_playlist_video_ids':['a','b','c'],'new_playlist_video_ids':[],'playlist_baseline_ready':true}");
         const QString two = QStringLiteral("2 new songs added to your playlists. [SHOW]");
         const QString one = QStringLiteral("1 new song added to your playlists. [SHOW]");
 
-        QTest::newRow("first run is the baseline")
-            << QByteArray() << QList<QStringList>{numbered(20)} << QStringList{} << QStringList{} << QStringList{}
-            << numbered(20) << true;
+        QTest::newRow("first run is the baseline") << QByteArray() << QList<QStringList>{numbered(20)} << QStringList{}
+                                                   << QStringList{} << QStringList{} << numbered(20) << true;
         QTest::newRow("two added") << baseline << QList<QStringList>{{"d", "a", "b", "e", "c"}} << QStringList{two}
                                    << QStringList{"d", "e"} << QStringList{"d", "e"}
                                    << QStringList{"d", "a", "b", "e", "c"} << true;
@@ -225,16 +227,15 @@ private Q_SLOTS:
             << QStringList{"f", "a", "b", "c", "d", "e"} << true;
         QTest::newRow("accumulates across runs")
             << json("{'known_playlist_video_ids':['a','b','c','d','e'],'new_playlist_video_ids':['e','d'],"
-                          "'playlist_baseline_ready':true}")
+                    "'playlist_baseline_ready':true}")
             << QList<QStringList>{{"a", "b", "c", "d", "e", "f"}} << QStringList{one} << QStringList{"e", "d", "f"}
             << QStringList{"d", "e", "f"} << QStringList{"a", "b", "c", "d", "e", "f"} << true;
         QTest::newRow("removed and returned")
             << baseline << QList<QStringList>{{"a", "b", "c", "d"}, {"a", "b", "c"}, {"a", "b", "c", "d"}}
-            << QStringList{one, one} << QStringList{"d"} << QStringList{"d"} << QStringList{"a", "b", "c", "d"}
-            << true;
+            << QStringList{one, one} << QStringList{"d"} << QStringList{"d"} << QStringList{"a", "b", "c", "d"} << true;
         QTest::newRow("unseen new song removed silently")
             << json("{'known_playlist_video_ids':['a','b','c','d'],'new_playlist_video_ids':['d'],"
-                          "'playlist_baseline_ready':true}")
+                    "'playlist_baseline_ready':true}")
             << QList<QStringList>{{"a", "b", "c"}} << QStringList{} << QStringList{} << QStringList{}
             << QStringList{"a", "b", "c"} << true;
         QTest::newRow("reordered catalog") << baseline << QList<QStringList>{{"c", "b", "a"}} << QStringList{}
@@ -243,18 +244,18 @@ private Q_SLOTS:
                                                       << QStringList{} << QStringList{} << QStringList{} << false;
         // A damaged known list: its strings are what is known; with none,
         // the catalog is a silent baseline again, never all news.
-        QTest::newRow("known list with a number")
-            << json("{'known_playlist_video_ids':['a',7,'b'],'new_playlist_video_ids':[],'playlist_baseline_ready':true}")
-            << QList<QStringList>{{"a", "b", "c"}} << QStringList{one} << QStringList{"c"} << QStringList{"c"}
-            << QStringList{"a", "b", "c"} << true;
+        QTest::newRow("known list with a number") << json(
+            "{'known_playlist_video_ids':['a',7,'b'],'new_playlist_video_ids':[],'playlist_baseline_ready':true}")
+                                                  << QList<QStringList>{{"a", "b", "c"}} << QStringList{one}
+                                                  << QStringList{"c"} << QStringList{"c"} << QStringList{"a", "b", "c"}
+                                                  << true;
         QTest::newRow("known list of nothing but numbers")
             << json("{'known_playlist_video_ids':[1,2],'new_playlist_video_ids':['b'],'playlist_baseline_ready':true}")
             << QList<QStringList>{{"a", "b", "c"}} << QStringList{} << QStringList{} << QStringList{}
             << QStringList{"a", "b", "c"} << true;
         QTest::newRow("known list of another type")
-            << json("{'known_playlist_video_ids':'a','playlist_baseline_ready':true}")
-            << QList<QStringList>{{"a", "b"}} << QStringList{} << QStringList{} << QStringList{}
-            << QStringList{"a", "b"} << true;
+            << json("{'known_playlist_video_ids':'a','playlist_baseline_ready':true}") << QList<QStringList>{{"a", "b"}}
+            << QStringList{} << QStringList{} << QStringList{} << QStringList{"a", "b"} << true;
         QTest::newRow("baseline without known ids")
             << json("{'playlist_baseline_ready':true}") << QList<QStringList>{{"a", "b"}} << QStringList{}
             << QStringList{} << QStringList{} << QStringList{"a", "b"} << true;

@@ -47,15 +47,15 @@ private Q_SLOTS:
             << QByteArray(R"({"profiles":[{"id":"a","name":"A"},5],"activeProfileId":"a"})") << "a:A:|a";
         QTest::newRow("active missing") << QByteArray(R"({"profiles":[{"id":"a","name":"A"},{"id":"b","name":"B"}]})")
                                         << "a:A:;b:B:|a";
-        QTest::newRow("active a number")
-            << QByteArray(R"({"profiles":[{"id":"a","name":"A"},{"id":"b","name":"B"}],"activeProfileId":2})")
-            << "a:A:;b:B:|a";
-        QTest::newRow("active unknown")
-            << QByteArray(R"({"profiles":[{"id":"a","name":"A"},{"id":"b","name":"B"}],"activeProfileId":"z"})")
-            << "a:A:;b:B:|a";
-        QTest::newRow("active second")
-            << QByteArray(R"({"profiles":[{"id":"a","name":"A"},{"id":"b","name":"B"}],"activeProfileId":"b"})")
-            << "a:A:;b:B:|b";
+        QTest::newRow("active a number") << QByteArray(
+            R"({"profiles":[{"id":"a","name":"A"},{"id":"b","name":"B"}],"activeProfileId":2})")
+                                         << "a:A:;b:B:|a";
+        QTest::newRow("active unknown") << QByteArray(
+            R"({"profiles":[{"id":"a","name":"A"},{"id":"b","name":"B"}],"activeProfileId":"z"})")
+                                        << "a:A:;b:B:|a";
+        QTest::newRow("active second") << QByteArray(
+            R"({"profiles":[{"id":"a","name":"A"},{"id":"b","name":"B"}],"activeProfileId":"b"})")
+                                       << "a:A:;b:B:|b";
         QTest::newRow("saved ids filtered and deduplicated")
             << QByteArray(R"({"profiles":[{"id":"a","name":"A","savedTrackIds":["",3,"x","y","x",null]}]})")
             << "a:A:x,y|a";
@@ -73,14 +73,14 @@ private Q_SLOTS:
         const QByteArray deep = QByteArray(200000, '[') + QByteArray(200000, ']');
         QTest::newRow("200000 nested arrays") << deep << "";
         QTest::newRow("deep value in a profile")
-            << QByteArray(R"({"profiles":[{"id":"a","name":"A","x":)") + deep + "}]}" << "";
+            << QByteArray(R"({"profiles":[{"id":"a","name":"A","x":)") + deep + "}]}"
+            << "";
         QTest::newRow("deep saved ids") << QByteArray(R"({"profiles":[{"id":"a","name":"A","savedTrackIds":)") + deep
                 + "}]}"
                                         << "";
         QTest::newRow("nested a hundred levels, brackets in a name")
             << QByteArray("{\"profiles\":[{\"id\":\"a\",\"name\":\"[[{\",\"x\":") + QByteArray(100, '[')
-                + QByteArray(100, ']')
-                + "}]}"
+                + QByteArray(100, ']') + "}]}"
             << "a:[[{:|a";
     }
     void decoding()
@@ -96,10 +96,7 @@ private Q_SLOTS:
         }
     }
 
-    void nothingStoredDecodesToNothing()
-    {
-        QVERIFY(!ListenerProfileLibrary::tryDecode(std::nullopt));
-    }
+    void nothingStoredDecodesToNothing() { QVERIFY(!ListenerProfileLibrary::tryDecode(std::nullopt)); }
 
     void defaultLibraryHasItsExactStoredText()
     {

@@ -90,14 +90,16 @@ private Q_SLOTS:
         store.putStringList(QStringLiteral("new_playlist_video_ids"), {});
         store.putString(QStringLiteral("listener_profiles_v1"), QStringLiteral("x\"y"));
 
-        QCOMPARE(rig.file(), QByteArray(R"({"listener_profiles_v1":"x\"y","favorite_video_ids":["b","a"],)"
-                                        R"("playlist_baseline_ready":true,"new_playlist_video_ids":[]})"));
+        QCOMPARE(rig.file(),
+                 QByteArray(R"({"listener_profiles_v1":"x\"y","favorite_video_ids":["b","a"],)"
+                            R"("playlist_baseline_ready":true,"new_playlist_video_ids":[]})"));
 
         store.putString(QStringLiteral("listener_profiles_v1"),
                         QStringLiteral(R"({"profiles":[{"id":"shared-listening","name":"Zoë"}]})"));
-        QCOMPARE(rig.file(), QByteArray(R"({"listener_profiles_v1":"{\"profiles\":[{\"id\":\"shared-lis)"
-                                        R"(tening\",\"name\":\"Zoë\"}]}","favorite_video_ids":["b","a"],)"
-                                        R"("playlist_baseline_ready":true,"new_playlist_video_ids":[]})"));
+        QCOMPARE(rig.file(),
+                 QByteArray(R"({"listener_profiles_v1":"{\"profiles\":[{\"id\":\"shared-lis)"
+                            R"(tening\",\"name\":\"Zoë\"}]}","favorite_video_ids":["b","a"],)"
+                            R"("playlist_baseline_ready":true,"new_playlist_video_ids":[]})"));
         // What was written reads back the same through a fresh store.
         auto reread = rig.make();
         QCOMPARE(reread->string(QStringLiteral("listener_profiles_v1")),
@@ -114,8 +116,9 @@ private Q_SLOTS:
                       "favorite_video_ids": ["t1"] })");
         rig.store->putBool(QStringLiteral("playlist_baseline_ready"), true);
         rig.store->putStringList(QStringLiteral("favorite_video_ids"), {QStringLiteral("t2")});
-        QCOMPARE(rig.file(), QByteArray(R"({"window":{"w":800,"ratio":1.5,"tags":[null,"a"]},)"
-                                        R"("favorite_video_ids":["t2"],"playlist_baseline_ready":true})"));
+        QCOMPARE(rig.file(),
+                 QByteArray(R"({"window":{"w":800,"ratio":1.5,"tags":[null,"a"]},)"
+                            R"("favorite_video_ids":["t2"],"playlist_baseline_ready":true})"));
         QVERIFY(rig.lines.isEmpty());
     }
 
@@ -177,15 +180,24 @@ private Q_SLOTS:
         QTest::addColumn<bool>("kept");
 
         const QByteArray partList = R"({"k":["a",2,"b"],"o":true})";
-        QTest::newRow("list with a number") << partList << "list" << "k" << true;
-        QTest::newRow("list of nothing but numbers") << QByteArray(R"({"k":[1]})") << "list" << "k" << true;
-        QTest::newRow("string where a list belongs") << QByteArray(R"({"k":"a"})") << "list" << "k" << true;
-        QTest::newRow("number where a boolean belongs") << QByteArray(R"({"k":1})") << "bool" << "k" << true;
-        QTest::newRow("object where a string belongs") << QByteArray(R"({"k":{"a":1}})") << "string" << "k" << true;
-        QTest::newRow("string its reader rejected") << QByteArray(R"({"k":"not a library"})") << "rejected" << "k" << true;
-        QTest::newRow("another key replaced") << partList << "list" << "o" << false;
-        QTest::newRow("whole list") << QByteArray(R"({"k":["a","b"]})") << "list" << "k" << false;
-        QTest::newRow("absent value rejected") << QByteArray(R"({"o":true})") << "rejected" << "k" << false;
+        QTest::newRow("list with a number") << partList << "list"
+                                            << "k" << true;
+        QTest::newRow("list of nothing but numbers") << QByteArray(R"({"k":[1]})") << "list"
+                                                     << "k" << true;
+        QTest::newRow("string where a list belongs") << QByteArray(R"({"k":"a"})") << "list"
+                                                     << "k" << true;
+        QTest::newRow("number where a boolean belongs") << QByteArray(R"({"k":1})") << "bool"
+                                                        << "k" << true;
+        QTest::newRow("object where a string belongs") << QByteArray(R"({"k":{"a":1}})") << "string"
+                                                       << "k" << true;
+        QTest::newRow("string its reader rejected") << QByteArray(R"({"k":"not a library"})") << "rejected"
+                                                    << "k" << true;
+        QTest::newRow("another key replaced") << partList << "list"
+                                              << "o" << false;
+        QTest::newRow("whole list") << QByteArray(R"({"k":["a","b"]})") << "list"
+                                    << "k" << false;
+        QTest::newRow("absent value rejected") << QByteArray(R"({"o":true})") << "rejected"
+                                               << "k" << false;
     }
     void valuesNotReadWholeAreKeptBeforeReplacing()
     {
@@ -227,10 +239,9 @@ private Q_SLOTS:
         QTest::newRow("null") << QByteArray("null") << false;
         QTest::newRow("invalid UTF-8") << QByteArray("{\"k\":\"\xff\"}") << false;
         QTest::newRow("earlier copy present") << QByteArray("{oops") << true;
-        QTest::newRow("nested 200000 levels deep")
-            << QByteArray(R"({"favorite_video_ids":["a"],"x":)") + QByteArray(200000, '[') + QByteArray(200000, ']')
-                + "}"
-            << false;
+        QTest::newRow("nested 200000 levels deep") << QByteArray(R"({"favorite_video_ids":["a"],"x":)")
+                + QByteArray(200000, '[') + QByteArray(200000, ']')
+                + "}" << false;
     }
     void unreadableFileIsKeptAside()
     {
@@ -315,10 +326,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QString>("expectedLine");
 
-        QTest::newRow("read-only folder") << "read-only" << "Error saving preferences to disk: ";
-        QTest::newRow("folder path is a file") << "file" << "Error saving preferences to disk: ";
-        QTest::newRow("folder lookup fails") << "throws" << "Error saving preferences to disk: no roaming folder";
-        QTest::newRow("no folder") << "none" << "Unable to determine where to write preferences.";
+        QTest::newRow("read-only folder") << "read-only"
+                                          << "Error saving preferences to disk: ";
+        QTest::newRow("folder path is a file") << "file"
+                                               << "Error saving preferences to disk: ";
+        QTest::newRow("folder lookup fails") << "throws"
+                                             << "Error saving preferences to disk: no roaming folder";
+        QTest::newRow("no folder") << "none"
+                                   << "Unable to determine where to write preferences.";
     }
     void writeFailuresAreLoggedAndValueKept()
     {
@@ -367,18 +382,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected"); // "<none>" for no name
 
-        QTest::newRow("plain") << "Mossgate Radio" << "Mossgate Radio";
-        QTest::newRow("reserved characters") << "a<b>c:d\"e/f\\g|h?i*j" << "a_b_c_d_e_f_g_h_i_j";
-        QTest::newRow("colon and slash in a company") << "Quorvel: Music/Works" << "Quorvel_ Music_Works";
-        QTest::newRow("trailing white space") << "Radio \t " << "Radio";
-        QTest::newRow("trailing dots") << "Radio..." << "Radio";
-        QTest::newRow("space before a dot stays") << "Radio ." << "Radio ";
-        QTest::newRow("dot before a space goes") << "Radio. " << "Radio";
-        QTest::newRow("inner dots stay") << "com.quorvel" << "com.quorvel";
-        QTest::newRow("only full stops") << "...." << "<none>";
-        QTest::newRow("only spaces") << "   " << "<none>";
-        QTest::newRow("empty") << "" << "<none>";
-        QTest::newRow("leading space stays") << " Radio" << " Radio";
+        QTest::newRow("plain") << "Mossgate Radio"
+                               << "Mossgate Radio";
+        QTest::newRow("reserved characters") << "a<b>c:d\"e/f\\g|h?i*j"
+                                             << "a_b_c_d_e_f_g_h_i_j";
+        QTest::newRow("colon and slash in a company") << "Quorvel: Music/Works"
+                                                      << "Quorvel_ Music_Works";
+        QTest::newRow("trailing white space") << "Radio \t "
+                                              << "Radio";
+        QTest::newRow("trailing dots") << "Radio..."
+                                       << "Radio";
+        QTest::newRow("space before a dot stays") << "Radio ."
+                                                  << "Radio ";
+        QTest::newRow("dot before a space goes") << "Radio. "
+                                                 << "Radio";
+        QTest::newRow("inner dots stay") << "com.quorvel"
+                                         << "com.quorvel";
+        QTest::newRow("only full stops") << "...."
+                                         << "<none>";
+        QTest::newRow("only spaces") << "   "
+                                     << "<none>";
+        QTest::newRow("empty") << ""
+                               << "<none>";
+        QTest::newRow("leading space stays") << " Radio"
+                                             << " Radio";
         QTest::newRow("long") << QString(300, QLatin1Char('x')) << QString(255, QLatin1Char('x'));
         QTest::newRow("cut after cleaning") << QString(254, QLatin1Char('x')) + QStringLiteral("ab. ")
                                             << QString(254, QLatin1Char('x')) + QStringLiteral("a");
@@ -397,14 +424,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("company");
         QTest::addColumn<QString>("expected"); // "<none>" for no folder
 
-        QTest::newRow("XDG data home") << "/data" << "/home/jo" << "com.quorvel" << "/data/com.quorvel/Mossgate Radio";
-        QTest::newRow("unset") << "" << "/home/jo" << "com.quorvel"
+        QTest::newRow("XDG data home") << "/data"
+                                       << "/home/jo"
+                                       << "com.quorvel"
+                                       << "/data/com.quorvel/Mossgate Radio";
+        QTest::newRow("unset") << ""
+                               << "/home/jo"
+                               << "com.quorvel"
                                << "/home/jo/.local/share/com.quorvel/Mossgate Radio";
-        QTest::newRow("relative is ignored") << "data" << "/home/jo" << "com.quorvel"
+        QTest::newRow("relative is ignored") << "data"
+                                             << "/home/jo"
+                                             << "com.quorvel"
                                              << "/home/jo/.local/share/com.quorvel/Mossgate Radio";
-        QTest::newRow("no home") << "" << "" << "com.quorvel" << "<none>";
-        QTest::newRow("company cleaned") << "/data" << "/h" << "Q: a/b" << "/data/Q_ a_b/Mossgate Radio";
-        QTest::newRow("no company") << "/data/" << "/h" << ".." << "/data/Mossgate Radio";
+        QTest::newRow("no home") << ""
+                                 << ""
+                                 << "com.quorvel"
+                                 << "<none>";
+        QTest::newRow("company cleaned") << "/data"
+                                         << "/h"
+                                         << "Q: a/b"
+                                         << "/data/Q_ a_b/Mossgate Radio";
+        QTest::newRow("no company") << "/data/"
+                                    << "/h"
+                                    << ".."
+                                    << "/data/Mossgate Radio";
     }
     void linuxFolder()
     {

@@ -378,8 +378,9 @@ private Q_SLOTS:
         for (const auto &control : session.controls)
             QVERIFY(!control.iconResource.isEmpty());
         QCOMPARE(session.compactActionIndices, QList<int>({0, 1, 2}));
-        QCOMPARE(session.systemActions,
-                 (std::set<SessionAction>{SessionAction::Seek, SessionAction::SeekForward, SessionAction::SeekBackward}));
+        QCOMPARE(
+            session.systemActions,
+            (std::set<SessionAction>{SessionAction::Seek, SessionAction::SeekForward, SessionAction::SeekBackward}));
         QCOMPARE(session.processingState, published);
         QCOMPARE(session.playing, playing);
         QCOMPARE(session.updatePosition, 5000ms);

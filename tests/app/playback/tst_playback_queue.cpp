@@ -84,7 +84,8 @@ private Q_SLOTS:
             const RadioTrack &track = rig.handler->activeQueue().at(i);
             QCOMPARE(rig.player->queue().at(i).uri, track.streamUri());
             QCOMPARE(rig.player->queue().at(i).tag, track.id);
-            QCOMPARE(rig.handler->sessionQueue().value().at(i), (SessionItem{track.id, track.title, track.artist, true}));
+            QCOMPARE(rig.handler->sessionQueue().value().at(i),
+                     (SessionItem{track.id, track.title, track.artist, true}));
         }
         QCOMPARE(rig.handler->sessionQueue().value().size(), expected.size());
     }
@@ -100,13 +101,17 @@ private Q_SLOTS:
         for (const bool playing : {false, true}) {
             const char *state = playing ? "playing" : "paused";
             QTest::addRow("new catalog keeps b, %s", state)
-                << playing << "catalog" << QStringList{"c", "b", "a"} << "setQueue [c b a] 1 @70000" << "b";
+                << playing << "catalog" << QStringList{"c", "b", "a"} << "setQueue [c b a] 1 @70000"
+                << "b";
             QTest::addRow("new catalog without b, %s", state)
-                << playing << "catalog" << QStringList{"a", "c"} << "setQueue [a c] 0 @0" << "a";
+                << playing << "catalog" << QStringList{"a", "c"} << "setQueue [a c] 0 @0"
+                << "a";
             QTest::addRow("saved tracks keep b, %s", state)
-                << playing << "favorites" << QStringList{"c", "b"} << "setQueue [b c] 0 @70000" << "b";
+                << playing << "favorites" << QStringList{"c", "b"} << "setQueue [b c] 0 @70000"
+                << "b";
             QTest::addRow("saved tracks drop b, %s", state)
-                << playing << "favorites" << QStringList{"c"} << "setQueue [c] 0 @0" << "c";
+                << playing << "favorites" << QStringList{"c"} << "setQueue [c] 0 @0"
+                << "c";
         }
     }
     void replacementKeepsOrMovesTheCurrentTrack()

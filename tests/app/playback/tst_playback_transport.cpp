@@ -167,9 +167,8 @@ private Q_SLOTS:
             << QStringList{"next", "complete", "next"} << QStringList{"seek 0 #1", "seek 0 #2"} << 2 << qint64(0);
         QTest::newRow("a seek during a switch lands in the new track")
             << QStringList{"next", "seek 120000"} << QStringList{"seek 0 #1", "seek 120000"} << 1 << qint64(120000);
-        QTest::newRow("a switch drops a waiting seek")
-            << QStringList{"seek 10000", "seek 120000", "next"} << QStringList{"seek 10000", "seek 0 #1"} << 1
-            << qint64(0);
+        QTest::newRow("a switch drops a waiting seek") << QStringList{"seek 10000", "seek 120000", "next"}
+                                                       << QStringList{"seek 10000", "seek 0 #1"} << 1 << qint64(0);
         QTest::newRow("rapid seeks collapse to the last")
             << QStringList{"seek 1000", "seek 2000", "seek 3000", "seek 4000"} << QStringList{"seek 1000", "seek 4000"}
             << 0 << qint64(4000);
@@ -200,8 +199,9 @@ private Q_SLOTS:
             const auto started = runStep(rig, step);
             if (step == "complete")
                 open.clear();
-            if (started && (step.startsWith("next") || step.startsWith("previous") || step.startsWith("seek")
-                            || step.startsWith("playTrack"))) {
+            if (started
+                && (step.startsWith("next") || step.startsWith("previous") || step.startsWith("seek")
+                    || step.startsWith("playTrack"))) {
                 requests << started;
                 open << started;
             }

@@ -194,7 +194,11 @@ private Q_SLOTS:
         registerPlatformServices(
             {
                 {"file-system paths", [&] { ran << "paths"; }},
-                {"preferences store", [&]() { ran << "store"; throw std::runtime_error("disk on fire"); }},
+                {"preferences store",
+                 [&]() {
+                     ran << "store";
+                     throw std::runtime_error("disk on fire");
+                 }},
                 {"URL launcher", [&] { ran << "launcher"; }},
             },
             [&](const QString &line) { lines << line; });

@@ -343,7 +343,8 @@ private Q_SLOTS:
                  QStringLiteral("Previous track (Left Arrow)"));
         QCOMPARE(screen.item("stickyNext")->property("toolTipText").toString(),
                  QStringLiteral("Next track (Right Arrow)"));
-        QCOMPARE(screen.item("backToPlayerButton")->property("toolTipText").toString(), QStringLiteral("Back to player"));
+        QCOMPARE(screen.item("backToPlayerButton")->property("toolTipText").toString(),
+                 QStringLiteral("Back to player"));
         // Its presence does not change the page.
         QCOMPARE(page->property("contentHeight").toReal(), screen.item("pageColumn")->height() + 16 + 112);
 
@@ -362,8 +363,7 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.item("stickyPlayPause")->property("toolTipText").toString(),
                      QStringLiteral("Pause (Space)"));
         QTest::keyClick(&screen.window, Qt::Key_Space);
-        QTRY_COMPARE(screen.item("stickyPlayPause")->property("toolTipText").toString(),
-                     QStringLiteral("Play (Space)"));
+        QTRY_COMPARE(screen.item("stickyPlayPause")->property("toolTipText").toString(), QStringLiteral("Play (Space)"));
     }
 
     void backToPlayerScrollsTheDeckIntoPlace()

@@ -4,9 +4,8 @@
 // are found by object name.
 #include <QAccessible>
 #include <QFont>
-#include <QPointer>
 #include <QGuiApplication>
-#include <QWheelEvent>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -14,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrlQuery>
+#include <QWheelEvent>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <stdexcept>
@@ -43,7 +43,8 @@ QList<RadioTrack> mixedCatalog()
 {
     return {
         RadioTrack{QStringLiteral("a"), QStringLiteral("Rain Song"), QStringLiteral("quorvel"), QStringLiteral("a.mp3")},
-        RadioTrack{QStringLiteral("b"), QStringLiteral("Night Drive"), QStringLiteral("pellick"), QStringLiteral("b.mp3")},
+        RadioTrack{QStringLiteral("b"), QStringLiteral("Night Drive"), QStringLiteral("pellick"),
+                   QStringLiteral("b.mp3")},
         RadioTrack{QStringLiteral("c"), QStringLiteral("Rainfall"), QStringLiteral("quorvel"), QStringLiteral("c.mp3")},
     };
 }
@@ -273,7 +274,6 @@ struct Screen {
     {
         return !queueList()->property("moving").toBool() && !queueList()->property("flicking").toBool();
     }
-
 };
 
 } // namespace
@@ -295,11 +295,16 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("rows");
 
         QTest::newRow("nothing") << QString() << "3 VIDEOS" << QStringList{"a", "b", "c"};
-        QTest::newRow("spaces only") << "   " << "3 VIDEOS" << QStringList{"a", "b", "c"};
-        QTest::newRow("no match") << "zzz" << "0 OF 3" << QStringList{};
-        QTest::newRow("capitals find a lower-case artist") << "QUORVEL" << "2 OF 3" << QStringList{"a", "c"};
-        QTest::newRow("part of a word") << "rain" << "2 OF 3" << QStringList{"a", "c"};
-        QTest::newRow("artist only") << "pell" << "1 OF 3" << QStringList{"b"};
+        QTest::newRow("spaces only") << "   "
+                                     << "3 VIDEOS" << QStringList{"a", "b", "c"};
+        QTest::newRow("no match") << "zzz"
+                                  << "0 OF 3" << QStringList{};
+        QTest::newRow("capitals find a lower-case artist") << "QUORVEL"
+                                                           << "2 OF 3" << QStringList{"a", "c"};
+        QTest::newRow("part of a word") << "rain"
+                                        << "2 OF 3" << QStringList{"a", "c"};
+        QTest::newRow("artist only") << "pell"
+                                     << "1 OF 3" << QStringList{"b"};
     }
     void searchNarrowsTheQueue()
     {
@@ -445,7 +450,8 @@ private Q_SLOTS:
         QCOMPARE(screen.queueOffset(), kept);
 
         // Negative counts: as many tracks, all of them new.
-        const QStringList next = numbered(std::abs(nextCount), nextCount < 0 ? QStringLiteral("u") : QStringLiteral("t"));
+        const QStringList next = numbered(std::abs(nextCount),
+                                          nextCount < 0 ? QStringLiteral("u") : QStringLiteral("t"));
         QSignalSpy resets(screen.rig.state->queueModel(), &QAbstractItemModel::modelReset);
         screen.rig.refreshWith(next);
         QTRY_VERIFY(screen.rig.catalog.pending.isEmpty());
@@ -493,9 +499,11 @@ private Q_SLOTS:
     {
         const QStringList known = numbered(2, QStringLiteral("k"));
         const QStringList added = numbered(7, QStringLiteral("n"));
-        const QByteArray preferences = QStringLiteral("{\"known_playlist_video_ids\":[\"%1\"],\"new_playlist_video_ids\":[\"%2\"],"
-                                                      "\"playlist_baseline_ready\":true}")
-                                           .arg((known + added).join(QStringLiteral("\",\"")), added.join(QStringLiteral("\",\"")))
+        const QByteArray preferences = QStringLiteral(
+                                           "{\"known_playlist_video_ids\":[\"%1\"],\"new_playlist_video_ids\":[\"%2\"],"
+                                           "\"playlist_baseline_ready\":true}")
+                                           .arg((known + added).join(QStringLiteral("\",\"")),
+                                                added.join(QStringLiteral("\",\"")))
                                            .toUtf8();
         Screen screen({1280, 800}, preferences);
         screen.answer(tracks(known + added));
@@ -509,9 +517,9 @@ private Q_SLOTS:
             "seekBar|previousButton|playPauseButton|nextButton|muteButton|volumeBar|"
             "markSeenButton|newSongChip_.*|queueSearchField|queueTile_.*|queueSave_.*)$"));
         // The seek bar is no stop while the track has no duration.
-        QStringList expected{"peopleButton", "channelAvatar", "followButton", "subscribeButton", "supportButton",
-                             "manageProfilesButton", "previousButton", "playPauseButton", "nextButton",
-                             "muteButton", "volumeBar", "markSeenButton"};
+        QStringList expected{"peopleButton",  "channelAvatar",        "followButton",   "subscribeButton",
+                             "supportButton", "manageProfilesButton", "previousButton", "playPauseButton",
+                             "nextButton",    "muteButton",           "volumeBar",      "markSeenButton"};
         for (const QString &id : added.mid(0, 6))
             expected << QStringLiteral("newSongChip_") + id;
         expected << QStringLiteral("queueSearchField");
@@ -585,7 +593,8 @@ private Q_SLOTS:
         QVERIFY(a->state().selected);
         QCOMPARE(b->text(QAccessible::Name), QStringLiteral("Play Night Drive"));
         QVERIFY(!b->state().selected);
-        QAccessibleInterface *avatar = QAccessible::queryAccessibleInterface(screen.item(QStringLiteral("channelAvatar")));
+        QAccessibleInterface *avatar = QAccessible::queryAccessibleInterface(
+            screen.item(QStringLiteral("channelAvatar")));
         QCOMPARE(avatar->text(QAccessible::Name), QStringLiteral("Open Quorvel on YouTube"));
         QCOMPARE(Screen::findVisual(tileA, QStringLiteral("tileBadge"))->property("text").toString(),
                  QStringLiteral("PLAYING"));
@@ -628,9 +637,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("card");
         QTest::addColumn<QString>("content");
         QTest::addColumn<qreal>("threshold");
-        QTest::newRow("queue header") << "playlistQueue" << "queueHeader" << 620.0;
-        QTest::newRow("profile card") << "profileCard" << "profileCardContent" << 670.0;
-        QTest::newRow("channel card") << "channelCard" << "channelCardContent" << 1100.0;
+        QTest::newRow("queue header") << "playlistQueue"
+                                      << "queueHeader" << 620.0;
+        QTest::newRow("profile card") << "profileCard"
+                                      << "profileCardContent" << 670.0;
+        QTest::newRow("channel card") << "channelCard"
+                                      << "channelCardContent" << 1100.0;
     }
     void cardArrangements()
     {
@@ -674,10 +686,12 @@ private Q_SLOTS:
         const QStringList known{"k0", "k1"};
         const QStringList added = numbered(fresh, QStringLiteral("n"));
         const auto quoted = [](const QStringList &ids) {
-            return ids.isEmpty() ? QString() : QStringLiteral("\"") + ids.join(QStringLiteral("\",\"")) + QStringLiteral("\"");
+            return ids.isEmpty() ? QString()
+                                 : QStringLiteral("\"") + ids.join(QStringLiteral("\",\"")) + QStringLiteral("\"");
         };
-        const QByteArray preferences = QStringLiteral("{\"known_playlist_video_ids\":[%1],\"new_playlist_video_ids\":[%2],"
-                                                      "\"playlist_baseline_ready\":true}")
+        const QByteArray preferences = QStringLiteral(
+                                           "{\"known_playlist_video_ids\":[%1],\"new_playlist_video_ids\":[%2],"
+                                           "\"playlist_baseline_ready\":true}")
                                            .arg(quoted(known + added), quoted(added))
                                            .toUtf8();
         Screen screen({1280, 800}, preferences);
@@ -742,7 +756,8 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.rig.state->hasPlayerStatus());
         // What the press itself did has reached the player.
         if (leave == QLatin1String("queueTile_c"))
-            QTRY_VERIFY(screen.rig.state->currentTrackId() == QLatin1String("c") && screen.rig.audioHandler->isPlaying());
+            QTRY_VERIFY(screen.rig.state->currentTrackId() == QLatin1String("c")
+                        && screen.rig.audioHandler->isPlaying());
         if (leave == QLatin1String("nextButton"))
             QTRY_COMPARE(screen.rig.player->callTexts({Kind::Seek}).size(), 1);
 
@@ -844,8 +859,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, control);
         const QStringList known = numbered(12, QStringLiteral("k"));
-        const QByteArray preferences = QStringLiteral("{\"known_playlist_video_ids\":[\"%1\"],\"playlist_baseline_ready\":true}")
-                                           .arg(known.join(QStringLiteral("\",\""))).toUtf8();
+        const QByteArray preferences = QStringLiteral(
+                                           "{\"known_playlist_video_ids\":[\"%1\"],\"playlist_baseline_ready\":true}")
+                                           .arg(known.join(QStringLiteral("\",\"")))
+                                           .toUtf8();
         Screen screen({1280, 720}, preferences);
         screen.answer(tracks(known + QStringList{"n0", "n1"}));
         QTRY_COMPARE(screen.rig.noticeTexts(), QStringList{"2 new songs added to your playlists. [SHOW]"});
@@ -898,7 +915,7 @@ private Q_SLOTS:
             QQuickItem *picture = screen.item(QLatin1String(halo.picture));
             QVERIFY(picture);
             QTRY_COMPARE(picture->property("status").toInt(), 1); // Image.Ready
-            QVERIFY(picture->z() < 0);                             // beneath the card
+            QVERIFY(picture->z() < 0);                            // beneath the card
             QCOMPARE(sceneRect(picture), sceneRect(screen.item(QLatin1String(halo.card))) + halo.beyond);
         }
 
@@ -1112,11 +1129,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("query");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("avatar") << "channelAvatar" << "/channel/" << QString() << "Could not open the channel page.";
-        QTest::newRow("subscribe") << "subscribeButton" << "/channel/" << "sub_confirmation=1"
+        QTest::newRow("avatar") << "channelAvatar"
+                                << "/channel/" << QString() << "Could not open the channel page.";
+        QTest::newRow("subscribe") << "subscribeButton"
+                                   << "/channel/"
+                                   << "sub_confirmation=1"
                                    << "Could not open the channel subscription page.";
-        QTest::newRow("follow") << "followButton" << "/profile.php" << "id=" << "Could not open the Facebook page.";
-        QTest::newRow("support") << "supportButton" << "/donate/" << "business="
+        QTest::newRow("follow") << "followButton"
+                                << "/profile.php"
+                                << "id="
+                                << "Could not open the Facebook page.";
+        QTest::newRow("support") << "supportButton"
+                                 << "/donate/"
+                                 << "business="
                                  << "Could not open PayPal in your browser.";
     }
     void linksOpenTheirPagesOrSayWhyNot()

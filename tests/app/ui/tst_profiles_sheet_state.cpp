@@ -18,9 +18,10 @@ namespace {
 // for ", swapped before use.
 QByteArray twoProfiles()
 {
-    return QByteArray("{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'p1\\',\\'name\\':\\'Ann\\',"
-                      "\\'savedTrackIds\\':[\\'a\\']},{\\'id\\':\\'p2\\',\\'name\\':\\'Bo\\',\\'savedTrackIds\\':[\\'c\\']}],"
-                      "\\'activeProfileId\\':\\'p1\\'}','favorite_video_ids':['a']}")
+    return QByteArray(
+               "{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'p1\\',\\'name\\':\\'Ann\\',"
+               "\\'savedTrackIds\\':[\\'a\\']},{\\'id\\':\\'p2\\',\\'name\\':\\'Bo\\',\\'savedTrackIds\\':[\\'c\\']}],"
+               "\\'activeProfileId\\':\\'p1\\'}','favorite_video_ids':['a']}")
         .replace('\'', '"');
 }
 
@@ -92,14 +93,18 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("rows");
         QTest::addColumn<QString>("active");
         QTest::addColumn<QString>("nameAfter");
-        QTest::newRow("a name") << "Jamie" << "loads" << QString() << QStringList{"p1", "p2", newId} << newId
-                                << QString();
-        QTest::newRow("spaces around it") << "  Jamie " << "loads" << QString() << QStringList{"p1", "p2", newId}
-                                          << newId << QString();
+        QTest::newRow("a name") << "Jamie"
+                                << "loads" << QString() << QStringList{"p1", "p2", newId} << newId << QString();
+        QTest::newRow("spaces around it")
+            << "  Jamie "
+            << "loads" << QString() << QStringList{"p1", "p2", newId} << newId << QString();
         QTest::newRow("blank") << "   " << QString() << "Enter a name for the saved playlist."
-                               << QStringList{"p1", "p2"} << "p1" << "   ";
-        QTest::newRow("the engine fails") << "Jamie" << "fails" << "Could not create that playlist."
-                                          << QStringList{"p1", "p2"} << "p1" << "Jamie";
+                               << QStringList{"p1", "p2"} << "p1"
+                               << "   ";
+        QTest::newRow("the engine fails") << "Jamie"
+                                          << "fails"
+                                          << "Could not create that playlist." << QStringList{"p1", "p2"} << "p1"
+                                          << "Jamie";
     }
     void create()
     {
@@ -151,9 +156,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("profileId");
         QTest::addColumn<QString>("queueLoad");
         QTest::addColumn<QString>("marked");
-        QTest::newRow("another person") << "p2" << "loads" << "p2";
+        QTest::newRow("another person") << "p2"
+                                        << "loads"
+                                        << "p2";
         QTest::newRow("the active one") << "p1" << QString() << "p1";
-        QTest::newRow("the engine fails") << "p2" << "fails" << "p1";
+        QTest::newRow("the engine fails") << "p2"
+                                          << "fails"
+                                          << "p1";
     }
     void select()
     {

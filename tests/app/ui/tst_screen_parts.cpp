@@ -65,11 +65,14 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("maximum");
         QTest::addColumn<qint64>("value");
         QTest::addColumn<bool>("enabled");
-        QTest::newRow("unknown duration: 0 of 1, disabled") << qint64(5000) << qint64(-1) << qint64(1) << qint64(0) << false;
+        QTest::newRow("unknown duration: 0 of 1, disabled")
+            << qint64(5000) << qint64(-1) << qint64(1) << qint64(0) << false;
         QTest::newRow("zero duration: disabled") << qint64(0) << qint64(0) << qint64(1) << qint64(0) << false;
         QTest::newRow("inside the track") << qint64(61500) << qint64(180000) << qint64(180000) << qint64(61500) << true;
-        QTest::newRow("beyond the end: at the end") << qint64(190000) << qint64(180000) << qint64(180000) << qint64(180000) << true;
-        QTest::newRow("negative position: at the start") << qint64(-20) << qint64(1000) << qint64(1000) << qint64(0) << true;
+        QTest::newRow("beyond the end: at the end")
+            << qint64(190000) << qint64(180000) << qint64(180000) << qint64(180000) << true;
+        QTest::newRow("negative position: at the start")
+            << qint64(-20) << qint64(1000) << qint64(1000) << qint64(0) << true;
     }
     void seekBar()
     {
@@ -250,8 +253,8 @@ private Q_SLOTS:
     void queueOffsets_data()
     {
         QTest::addColumn<QString>("move");
-        QTest::addColumn<qreal>("offset");      // the list's offset; for "restore" the kept distance
-        QTest::addColumn<qreal>("horizontal");  // wheel steps
+        QTest::addColumn<qreal>("offset");     // the list's offset; for "restore" the kept distance
+        QTest::addColumn<qreal>("horizontal"); // wheel steps
         QTest::addColumn<qreal>("vertical");
         QTest::addColumn<qreal>("origin");
         QTest::addColumn<qreal>("contentHeight");
@@ -386,8 +389,10 @@ private Q_SLOTS:
         QTest::addColumn<QList<QRgb>>("bands"); // left, middle, right (wide) or top, middle, bottom (tall) of the box
         const QRgb r = qRgb(255, 0, 0), g = qRgb(0, 255, 0), b = qRgb(0, 0, 255);
         QTest::newRow("same aspect, scaled down: all of it") << true << QSize(150, 50) << false << QList<QRgb>{r, g, b};
-        QTest::newRow("square box over a wide picture: its middle") << true << QSize(50, 50) << false << QList<QRgb>{g, g, g};
-        QTest::newRow("square box over a tall picture: its middle") << false << QSize(40, 40) << false << QList<QRgb>{g, g, g};
+        QTest::newRow("square box over a wide picture: its middle")
+            << true << QSize(50, 50) << false << QList<QRgb>{g, g, g};
+        QTest::newRow("square box over a tall picture: its middle")
+            << false << QSize(40, 40) << false << QList<QRgb>{g, g, g};
         QTest::newRow("from the top centre: its top") << false << QSize(40, 40) << true << QList<QRgb>{r, r, r};
         QTest::newRow("scaled up") << true << QSize(600, 200) << false << QList<QRgb>{r, g, b};
     }
@@ -401,8 +406,8 @@ private Q_SLOTS:
         const QString path = folder.filePath(QStringLiteral("bands.png"));
         QVERIFY(bandsPicture(wide).save(path));
 
-        const QImage image =
-            PictureCache::decodeCovering(path, box, topCentre ? CoverAnchor::TopCentre : CoverAnchor::Centre);
+        const QImage image = PictureCache::decodeCovering(path, box,
+                                                          topCentre ? CoverAnchor::TopCentre : CoverAnchor::Centre);
         QCOMPARE(image.size(), box);
         for (int i = 0; i < 3; ++i) {
             // The middle of each third of the box, away from the bands' edges.
@@ -469,11 +474,15 @@ private Q_SLOTS:
         QFETCH(qreal, progress);
         QFETCH(bool, reduced);
         QFETCH(QLineF, line);
-        const QLineF drawn = RainPainter(progress, reduced).streak(rainLayers[std::size_t(layer)], index, QSizeF(1000, 600));
+        const QLineF drawn = RainPainter(progress, reduced)
+                                 .streak(rainLayers[std::size_t(layer)], index, QSizeF(1000, 600));
         QVERIFY2(qAbs(drawn.x1() - line.x1()) < 1e-9 && qAbs(drawn.y1() - line.y1()) < 1e-9
                      && qAbs(drawn.x2() - line.x2()) < 1e-9 && qAbs(drawn.y2() - line.y2()) < 1e-9,
                  qPrintable(QStringLiteral("drawn (%1, %2) - (%3, %4)")
-                                .arg(drawn.x1()).arg(drawn.y1()).arg(drawn.x2()).arg(drawn.y2())));
+                                .arg(drawn.x1())
+                                .arg(drawn.y1())
+                                .arg(drawn.x2())
+                                .arg(drawn.y2())));
     }
 
     void rainPainterWhole()
@@ -502,7 +511,8 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i)
             wave << (std::sin(2 * M_PI * 0.25 + i) * 0.5 + 0.5) * 13 + 5;
         QTest::newRow("moving") << true << false << 0.25 << wave << 1.0;
-        QTest::newRow("playing under reduced motion: flat at 5") << true << true << 0.25 << QList<qreal>{5, 5, 5, 5, 5} << 1.0;
+        QTest::newRow("playing under reduced motion: flat at 5")
+            << true << true << 0.25 << QList<qreal>{5, 5, 5, 5, 5} << 1.0;
         QTest::newRow("not playing: flat at 4, dim") << false << false << 0.25 << QList<qreal>{4, 4, 4, 4, 4} << 0.48;
     }
     void activityBars()

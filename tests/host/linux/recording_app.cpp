@@ -34,7 +34,8 @@ extern "C" MG_APP_EXPORT void mossgate_app_register_services(const mg_app_contex
 {
     g_context = context;
     g_servicesRegisteredBeforeMain = 1;
-    report("registered=" + QByteArray::number(context->lookup_service(context->engine, "mossgate.url_launcher") ? 1 : 0));
+    report("registered="
+           + QByteArray::number(context->lookup_service(context->engine, "mossgate.url_launcher") ? 1 : 0));
 }
 
 extern "C" MG_APP_EXPORT void mossgate_app_main(const mg_app_context *context)
@@ -43,8 +44,10 @@ extern "C" MG_APP_EXPORT void mossgate_app_main(const mg_app_context *context)
     report("argc=" + QByteArray::number(context->argument_count));
     for (int i = 0; i < context->argument_count; ++i)
         report("arg" + QByteArray::number(i) + "=[" + QByteArray(context->arguments[i]) + "]");
-    report("url_launcher=" + QByteArray::number(context->lookup_service(context->engine, "mossgate.url_launcher") ? 1 : 0));
-    report("audio_backend=" + QByteArray::number(context->lookup_service(context->engine, "mossgate.audio_backend") ? 1 : 0));
+    report("url_launcher="
+           + QByteArray::number(context->lookup_service(context->engine, "mossgate.url_launcher") ? 1 : 0));
+    report("audio_backend="
+           + QByteArray::number(context->lookup_service(context->engine, "mossgate.audio_backend") ? 1 : 0));
 
     auto *view = static_cast<QQuickWindow *>(context->view_window(context->engine));
     QWindow *top = topLevelOf(view);

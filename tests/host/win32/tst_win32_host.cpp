@@ -59,7 +59,7 @@ WineResult runWine(const QStringList &arguments, const QProcessEnvironment &envi
 struct HostRun {
     std::optional<quint32> exitCode; // none: the launcher could not report one
     QByteArray standardError;
-    QStringList record;              // what the engine double recorded, in order
+    QStringList record; // what the engine double recorded, in order
 
     qsizetype indexOf(const QString &line, qsizetype from = 0) const { return record.indexOf(line, from); }
     // The first recorded line that starts with `prefix`, or an empty string.
@@ -84,11 +84,11 @@ struct HostRun {
 };
 
 struct HostOptions {
-    QString commandLineTail;   // after the quoted program path; \uXXXX escapes
+    QString commandLineTail; // after the quoted program path; \uXXXX escapes
     QString script = QStringLiteral("close");
     QString fail;
     int dpi = 96;
-    QString show;              // "minimized", "maximized" or empty
+    QString show;                               // "minimized", "maximized" or empty
     QString console = QStringLiteral("parent"); // or "none", "debugger" (see cross/launch.cpp)
     QStringList omittedLibraries;
 };
@@ -108,8 +108,8 @@ HostRun runHost(const HostOptions &options)
     QTemporaryDir dir;
     if (!dir.isValid())
         return run;
-    for (const QString name : {"ferrowdale.exe", "mossgate_engine.dll", "mossgate_audio_backend.dll",
-                               "mossgate_url_launcher.dll"}) {
+    for (const QString name :
+         {"ferrowdale.exe", "mossgate_engine.dll", "mossgate_audio_backend.dll", "mossgate_url_launcher.dll"}) {
         if (!options.omittedLibraries.contains(name))
             QFile::copy(windowsBundle() + QLatin1Char('/') + name, dir.filePath(name));
     }
@@ -186,11 +186,9 @@ private Q_SLOTS:
         // Every frame before the callback ran found the window hidden; the
         // forced redraw brought the frame that showed it.
         const QStringList expected = {
-            QStringLiteral("frame 1 top_visible=0"),  // drawn while the view was made
-            QStringLiteral("set_next_frame_callback"),
-            QStringLiteral("force_redraw"),
-            QStringLiteral("frame 2 top_visible=0"),
-            QStringLiteral("after_callback top_visible=1"),
+            QStringLiteral("frame 1 top_visible=0"), // drawn while the view was made
+            QStringLiteral("set_next_frame_callback"), QStringLiteral("force_redraw"),
+            QStringLiteral("frame 2 top_visible=0"),   QStringLiteral("after_callback top_visible=1"),
         };
         QCOMPARE(run.linesStartingWith({"frame", "set_next_frame_callback", "force_redraw", "after_callback"})
                      .mid(0, expected.size()),
@@ -217,9 +215,9 @@ private Q_SLOTS:
             QStringLiteral("publish MossgateUrlLauncherPlugin mossgate.url_launcher 1"),
             QStringLiteral("set_next_frame_callback"),
         };
-        const QStringList actual = run.linesStartingWith({"engine_create", "assets=", "icu=", "application=",
-                                                    "entry_point=", "options=", "view_controller_create",
-                                                    "registrar", "publish", "set_next_frame_callback"});
+        const QStringList actual = run.linesStartingWith(
+            {"engine_create", "assets=", "icu=", "application=", "entry_point=", "options=", "view_controller_create",
+             "registrar", "publish", "set_next_frame_callback"});
         // The view's size is the client area of the 1280 x 720 window.
         const Placement shown = placement(run, QStringLiteral("shown"));
         QVERIFY2(shown.client.endsWith(QStringLiteral(" 1272 693")), qPrintable(describe(run)));
@@ -280,8 +278,7 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("from the shell") << "none" << QStringList{"console=0"};
         QTest::newRow("under a debugger")
-            << "debugger"
-            << QStringList{"resync_output_streams stdout_console=1 stderr_console=1", "console=1"};
+            << "debugger" << QStringList{"resync_output_streams stdout_console=1 stderr_console=1", "console=1"};
     }
     void consoleUnderADebuggerOnly()
     {
@@ -299,26 +296,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("commandLineTail");
         QTest::addColumn<QStringList>("expected");
 
-        QTest::newRow("a, quoted b c, quoted empty")
-            << "a \"b c\" \"\"" << QStringList{"a", "b c", ""};
+        QTest::newRow("a, quoted b c, quoted empty") << "a \"b c\" \"\"" << QStringList{"a", "b c", ""};
         QTest::newRow("an unpaired surrogate becomes an empty string in its place")
             << "a \\uD800 c" << QStringList{"a", "", "c"};
         QTest::newRow("non-ASCII and a surrogate pair")
-            << "Gr\\u00FC\\u00DFe \\u2615\\uD83D\\uDE00" << QStringList{QString::fromUtf8("Grüße"),
-                                                                         QString::fromUtf8("☕😀")};
+            << "Gr\\u00FC\\u00DFe \\u2615\\uD83D\\uDE00"
+            << QStringList{QString::fromUtf8("Grüße"), QString::fromUtf8("☕😀")};
         QTest::newRow("none") << "" << QStringList{};
     }
     void entryArgumentsAreUtf8WithoutTheProgramPath()
     {
         QFETCH(QString, commandLineTail);
         QFETCH(QStringList, expected);
-        const HostRun run =
-            commandLineTail == QStringLiteral("a \"b c\" \"\"") ? plainRun() : runHost(withArguments(commandLineTail));
+        const HostRun run = commandLineTail == QStringLiteral("a \"b c\" \"\"")
+            ? plainRun()
+            : runHost(withArguments(commandLineTail));
         QVERIFY2(run.exitCode == 0u, qPrintable(describe(run)));
-        QCOMPARE(run.line(QStringLiteral("argument_count=")),
-                 QStringLiteral("argument_count=%1 arguments_null=%2")
-                     .arg(expected.size())
-                     .arg(expected.isEmpty() ? 1 : 0));
+        QCOMPARE(
+            run.line(QStringLiteral("argument_count=")),
+            QStringLiteral("argument_count=%1 arguments_null=%2").arg(expected.size()).arg(expected.isEmpty() ? 1 : 0));
         QStringList arguments;
         for (const QString &line : run.linesStartingWith({"argument=["}))
             arguments << line.mid(10, line.size() - 11);
@@ -367,8 +363,8 @@ private Q_SLOTS:
             QStringLiteral("quit_retrieved exit_code=0"),
             QStringLiteral("engine_unloaded"),
         };
-        QCOMPARE(run.linesStartingWith({"message WM_DESTROY", "view_controller_destroy", "quit_retrieved",
-                                        "engine_unloaded"}),
+        QCOMPARE(run.linesStartingWith(
+                     {"message WM_DESTROY", "view_controller_destroy", "quit_retrieved", "engine_unloaded"}),
                  expected);
     }
 
@@ -376,8 +372,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("fail");
         QTest::addColumn<QString>("controllerLine");
-        QTest::newRow("no view") << "view" << "view_controller_create no_view";
-        QTest::newRow("no engine") << "engine" << "view_controller_create width=1272 height=693 engine=0";
+        QTest::newRow("no view") << "view"
+                                 << "view_controller_create no_view";
+        QTest::newRow("no engine") << "engine"
+                                   << "view_controller_create width=1272 height=693 engine=0";
     }
     void failingViewControllerExitsWithOne()
     {
@@ -416,9 +414,8 @@ private Q_SLOTS:
 
     void windowUnitChecks()
     {
-        const WineResult result =
-            runWine({winePath(windowsBundle() + QStringLiteral("/win32_host_checks.exe")),
-                     winePath(windowsBundle() + QStringLiteral("/ferrowdale.exe"))});
+        const WineResult result = runWine({winePath(windowsBundle() + QStringLiteral("/win32_host_checks.exe")),
+                                           winePath(windowsBundle() + QStringLiteral("/ferrowdale.exe"))});
         const QString output = QString::fromUtf8(result.standardOutput + result.standardError);
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral(" passed, 0 failed")), qPrintable(output));
@@ -431,25 +428,30 @@ private Q_SLOTS:
         QTest::addColumn<bool>("created");
 
         QTest::newRow("colon and slash in the company; code page 1252 table first")
-            << "colon_slash" << "Quorvel_ Music_Works\\Mossgate Radio" << true;
+            << "colon_slash"
+            << "Quorvel_ Music_Works\\Mossgate Radio" << true;
         QTest::newRow("product name of only full stops: the executable's name")
-            << "only_stops" << "com.quorvel\\probe_only_stops" << true;
-        QTest::newRow("a space before trailing full stops stays")
-            << "space_before_stops" << "Quorvel \\Mossgate Radio " << true;
+            << "only_stops"
+            << "com.quorvel\\probe_only_stops" << true;
+        QTest::newRow("a space before trailing full stops stays") << "space_before_stops"
+                                                                  << "Quorvel \\Mossgate Radio " << true;
         QTest::newRow("Unicode table when there is no code page 1252 table")
-            << "unicode_table" << "com.quorvel\\Mossgate Radio Unicode" << true;
-        QTest::newRow("no company name") << "no_company" << "Mossgate Radio" << true;
-        QTest::newRow("no version resource") << "no_version" << "probe_no_version" << true;
+            << "unicode_table"
+            << "com.quorvel\\Mossgate Radio Unicode" << true;
+        QTest::newRow("no company name") << "no_company"
+                                         << "Mossgate Radio" << true;
+        QTest::newRow("no version resource") << "no_version"
+                                             << "probe_no_version" << true;
         QTest::newRow("longer than 260 characters: not created")
-            << "too_long" << "com.quorvel\\" + QString(255, QLatin1Char('x')) << false;
+            << "too_long"
+            << "com.quorvel\\" + QString(255, QLatin1Char('x')) << false;
     }
     void preferencesFolder()
     {
         QFETCH(QString, probe);
         QFETCH(QString, expected);
         QFETCH(bool, created);
-        const WineResult result =
-            runWine({winePath(windowsBundle() + QStringLiteral("/probe_%1.exe").arg(probe))});
+        const WineResult result = runWine({winePath(windowsBundle() + QStringLiteral("/probe_%1.exe").arg(probe))});
         const QString output = QString::fromUtf8(result.standardOutput);
         QVERIFY2(result.finished && result.exitCode == 0, qPrintable(output + result.standardError));
         const auto base = QRegularExpression(QStringLiteral("^base=(.*)$"), QRegularExpression::MultilineOption)

@@ -33,14 +33,13 @@ namespace {
 using namespace mossgate::wine;
 
 const QString product = QStringLiteral("Mossgate Radio");
-const QString uninstallKey =
-    QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.quorvel.MossgateRadio");
+const QString uninstallKey = QStringLiteral(
+    "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\com.quorvel.MossgateRadio");
 
 QString installer()
 {
     return qEnvironmentVariable("MOSSGATE_WIN32_INSTALLER");
 }
-
 
 // The prefix's user folder (drive_c/users/<name>), on the Unix side.
 QString userFolder()
@@ -157,12 +156,13 @@ private Q_SLOTS:
                                  .arg(catalogPort)
                                  .arg(QString::fromUtf8(error.what()))));
         }
-        const QByteArray manifest = QJsonDocument(QJsonObject{
-            {QStringLiteral("tracks"),
-             QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("t1")},
-                                    {QStringLiteral("title"), QStringLiteral("Song t1")},
-                                    {QStringLiteral("artist"), QStringLiteral("Quorvel")},
-                                    {QStringLiteral("objectKey"), QStringLiteral("t1.mp3")}}}}})
+        const QByteArray manifest = QJsonDocument(
+                                        QJsonObject{{QStringLiteral("tracks"),
+                                                     QJsonArray{QJsonObject{
+                                                         {QStringLiteral("id"), QStringLiteral("t1")},
+                                                         {QStringLiteral("title"), QStringLiteral("Song t1")},
+                                                         {QStringLiteral("artist"), QStringLiteral("Quorvel")},
+                                                         {QStringLiteral("objectKey"), QStringLiteral("t1.mp3")}}}}})
                                         .toJson(QJsonDocument::Compact);
         m_catalog->setRoute("/manifest.json", {TestHttpServer::Response::json(manifest)});
     }

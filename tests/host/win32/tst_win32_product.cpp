@@ -34,14 +34,13 @@ using namespace mossgate::wine;
 
 const QString windowTitle = QStringLiteral("Mossgate Radio");
 
-
 QByteArray manifest(const QStringList &ids)
 {
     QJsonArray tracks;
     for (const QString &id : ids) {
         tracks.append(QJsonObject{{QStringLiteral("id"), id},
-                                  {QStringLiteral("title"), id == QStringLiteral("ident") ? windowTitle
-                                                                                            : QStringLiteral("Song ") + id},
+                                  {QStringLiteral("title"),
+                                   id == QStringLiteral("ident") ? windowTitle : QStringLiteral("Song ") + id},
                                   {QStringLiteral("artist"), QStringLiteral("Quorvel")},
                                   {QStringLiteral("objectKey"), id + QStringLiteral(".mp3")}});
     }
@@ -199,8 +198,8 @@ int distance(QRgb a, QRgb b)
 // dark night backdrop), with the accent green of the logo and labels.
 struct PageLook {
     int colours = 0;
-    double darkShare = 0;   // share of pixels darker than a third of white
-    int accentPixels = 0;   // pixels close to the accent C5E85A
+    double darkShare = 0; // share of pixels darker than a third of white
+    int accentPixels = 0; // pixels close to the accent C5E85A
 };
 
 PageLook look(const QImage &image, const QRect &area)
@@ -256,8 +255,7 @@ private Q_SLOTS:
                                  .arg(catalogPort)
                                  .arg(QString::fromUtf8(error.what()))));
         }
-        m_catalog->setRoute("/manifest.json",
-                            {TestHttpServer::Response::json(manifest({"t1", "ident", "t2", "t3"}))});
+        m_catalog->setRoute("/manifest.json", {TestHttpServer::Response::json(manifest({"t1", "ident", "t2", "t3"}))});
     }
 
     // The engine finds the application's two entry points by name: they
@@ -287,8 +285,8 @@ private Q_SLOTS:
     void opensTheHomeScreenWithTheCatalog()
     {
         m_session = std::make_unique<Product>();
-        const auto shown = layout(probe({QStringLiteral("wait"), windowTitle, QString::number(startTimeoutMs)},
-                                        startTimeoutMs + 10000));
+        const auto shown = layout(
+            probe({QStringLiteral("wait"), windowTitle, QString::number(startTimeoutMs)}, startTimeoutMs + 10000));
         QVERIFY2(shown, qPrintable(m_session->standardError()));
         m_shown = *shown;
         // 1280 x 720 with the frame; the view covers the client area.

@@ -11,8 +11,8 @@
 
 #include "audio_fixtures.h"
 #include "mossgate/audio_backend.h"
-#include "test_http_server.h"
 #include "task_outcome.h"
+#include "test_http_server.h"
 
 using namespace mossgate;
 using namespace std::chrono_literals;
@@ -156,14 +156,14 @@ double frequency(const QVector<float> &samples)
 #define FINISHES(task) MG_VERIFY_FINISHES(task, waitMs)
 
 // Waits until `seconds` of audio have arrived at the probe.
-#define RECEIVES_SECONDS(probe, seconds)                                                                              \
-    QTRY_VERIFY_WITH_TIMEOUT((probe).sampleCount() >= qsizetype((seconds) * sampleRate), waitMs)
+#define RECEIVES_SECONDS(probe, seconds)                                                                               \
+    QTRY_VERIFY_WITH_TIMEOUT((probe).sampleCount() >= qsizetype((seconds)*sampleRate), waitMs)
 
-#define HEARS_TONE(probe, hz)                                                                                         \
-    do {                                                                                                              \
-        const auto heard_ = (probe).samples();                                                                        \
-        QVERIFY2(rms(heard_) > 0.2, qPrintable(QStringLiteral("rms %1").arg(rms(heard_))));                           \
-        QVERIFY2(std::abs(frequency(heard_) - (hz)) < (hz) * 0.03,                                                    \
+#define HEARS_TONE(probe, hz)                                                                                          \
+    do {                                                                                                               \
+        const auto heard_ = (probe).samples();                                                                         \
+        QVERIFY2(rms(heard_) > 0.2, qPrintable(QStringLiteral("rms %1").arg(rms(heard_))));                            \
+        QVERIFY2(std::abs(frequency(heard_) - (hz)) < (hz)*0.03,                                                       \
                  qPrintable(QStringLiteral("heard %1 Hz, expected %2 Hz").arg(frequency(heard_)).arg(hz)));            \
     } while (false)
 
@@ -311,7 +311,8 @@ private Q_SLOTS:
             return std::optional<double>();
         };
         QTRY_VERIFY_WITH_TIMEOUT(afterSeek(), waitMs);
-        QVERIFY2(std::abs(*afterSeek() - 2.0) <= 0.1, qPrintable(QStringLiteral("first sample at %1 s").arg(*afterSeek())));
+        QVERIFY2(std::abs(*afterSeek() - 2.0) <= 0.1,
+                 qPrintable(QStringLiteral("first sample at %1 s").arg(*afterSeek())));
         rig->probe.clear();
         RECEIVES_SECONDS(rig->probe, 0.3);
         HEARS_TONE(rig->probe, 440.0);
@@ -475,11 +476,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("message");
-        QTest::newRow("404") << m_http->baseAddress() + "/missing.mp3" << "Not Found";
-        QTest::newRow("garbage") << m_http->baseAddress() + "/garbage.mp3" << "type of stream";
-        QTest::newRow("truncated") << m_http->baseAddress() + "/truncated.m4a" << "";
-        QTest::newRow("untrusted certificate") << m_https->baseAddress() + "/tone.ogg" << "Secure connection";
-        QTest::newRow("no answer") << m_http->baseAddress() + "/silent" << "";
+        QTest::newRow("404") << m_http->baseAddress() + "/missing.mp3"
+                             << "Not Found";
+        QTest::newRow("garbage") << m_http->baseAddress() + "/garbage.mp3"
+                                 << "type of stream";
+        QTest::newRow("truncated") << m_http->baseAddress() + "/truncated.m4a"
+                                   << "";
+        QTest::newRow("untrusted certificate") << m_https->baseAddress() + "/tone.ogg"
+                                               << "Secure connection";
+        QTest::newRow("no answer") << m_http->baseAddress() + "/silent"
+                                   << "";
     }
 
     // The failing entry's index comes with the error, the load fails, and the
@@ -493,7 +499,8 @@ private Q_SLOTS:
         AudioPlayer &player = *rig->player;
         QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
 
-        const auto loading = mossgate::test::startTask(player.setQueue({source("/a.wav"), {address, QStringLiteral("bad")}, source("/c.wav")}, 1, 0ms));
+        const auto loading = mossgate::test::startTask(
+            player.setQueue({source("/a.wav"), {address, QStringLiteral("bad")}, source("/c.wav")}, 1, 0ms));
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(loading->finished, waitMs);
         QVERIFY(loading->error);
@@ -564,8 +571,7 @@ private Q_SLOTS:
         AudioPlayer &player = *rig->player;
         QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
         QList<ProcessingState> seen;
-        connect(&player, &AudioPlayer::playbackStateChanged, this,
-                [&] { seen.append(player.processingState()); });
+        connect(&player, &AudioPlayer::playbackStateChanged, this, [&] { seen.append(player.processingState()); });
 
         const auto loading = mossgate::test::startTask(player.setQueue({source(path.constData())}, 0, 0ms));
         player.play();

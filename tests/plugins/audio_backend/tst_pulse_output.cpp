@@ -17,8 +17,8 @@
 
 #include "audio_fixtures.h"
 #include "mossgate/audio_backend.h"
-#include "test_http_server.h"
 #include "task_outcome.h"
+#include "test_http_server.h"
 
 using namespace mossgate;
 using namespace std::chrono_literals;
@@ -78,8 +78,8 @@ public:
     SinkRecorder()
     {
         m_process.start(QStringLiteral("pacat"),
-                        {QStringLiteral("--record"), QStringLiteral("--device=nullsink.monitor"), QStringLiteral("--raw"),
-                         QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
+                        {QStringLiteral("--record"), QStringLiteral("--device=nullsink.monitor"),
+                         QStringLiteral("--raw"), QStringLiteral("--format=s16le"), QStringLiteral("--channels=1"),
                          QStringLiteral("--rate=%1").arg(recordRate), QStringLiteral("--latency-msec=20")});
     }
     ~SinkRecorder()
@@ -146,7 +146,8 @@ class TestPulseOutput : public QObject
         const qsizetype onset = *m_recorder->firstSound(from);
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->samplesSoFar() >= onset + recordRate / 2, waitMs);
         const double heard = m_recorder->frequency(onset + recordRate / 10, recordRate / 4);
-        QVERIFY2(std::abs(heard - hz) < hz * 0.03, qPrintable(QStringLiteral("heard %1 Hz, expected %2 Hz").arg(heard).arg(hz)));
+        QVERIFY2(std::abs(heard - hz) < hz * 0.03,
+                 qPrintable(QStringLiteral("heard %1 Hz, expected %2 Hz").arg(heard).arg(hz)));
     }
 
     std::unique_ptr<QTemporaryDir> m_folder;
@@ -159,7 +160,8 @@ private Q_SLOTS:
     {
         for (const char *tool : {"pulseaudio", "pacat"}) {
             if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QFAIL(qPrintable(QStringLiteral("%1 is not installed (scripts/bootstrap installs it)").arg(QLatin1String(tool))));
+                QFAIL(qPrintable(
+                    QStringLiteral("%1 is not installed (scripts/bootstrap installs it)").arg(QLatin1String(tool))));
         }
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
@@ -195,11 +197,15 @@ private Q_SLOTS:
         QTest::addColumn<double>("hz");
         // The entry is opened paused and waits, its output stream created but
         // never started: the way the radio sits after start until Space.
-        QTest::newRow("first play of an entry opened paused") << "open" << "/a.wav" << 440.0;
-        QTest::newRow("first play of an mp3 opened paused") << "open" << "/a.mp3" << 440.0;
+        QTest::newRow("first play of an entry opened paused") << "open"
+                                                              << "/a.wav" << 440.0;
+        QTest::newRow("first play of an mp3 opened paused") << "open"
+                                                            << "/a.mp3" << 440.0;
         // Another entry picked while paused is opened afresh the same way.
-        QTest::newRow("play after switching entries while paused") << "switch" << "/a.wav" << 880.0;
-        QTest::newRow("resume after a pause") << "pause" << "/a.wav" << 440.0;
+        QTest::newRow("play after switching entries while paused") << "switch"
+                                                                   << "/a.wav" << 880.0;
+        QTest::newRow("resume after a pause") << "pause"
+                                              << "/a.wav" << 440.0;
     }
 
     // After sitting paused for 5 s, the first sound reaches the sink within
@@ -213,9 +219,8 @@ private Q_SLOTS:
         QFETCH(double, hz);
         std::unique_ptr<AudioPlayer> player = audio_backend::createPlayer();
 
-        FINISHES(player->setQueue({{url(address.toUtf8().constData()), QStringLiteral("a")},
-                                   {url("/b.wav"), QStringLiteral("b")}},
-                                  0, 0ms));
+        FINISHES(player->setQueue(
+            {{url(address.toUtf8().constData()), QStringLiteral("a")}, {url("/b.wav"), QStringLiteral("b")}}, 0, 0ms));
         if (how == QLatin1String("switch")) {
             FINISHES(player->seek(0ms, 1));
         } else if (how == QLatin1String("pause")) {
@@ -235,7 +240,8 @@ private Q_SLOTS:
         QVERIFY2(delay <= 0.3, qPrintable(QStringLiteral("first sound %1 ms after play").arg(delay * 1000, 0, 'f', 0)));
         QTRY_VERIFY_WITH_TIMEOUT(m_recorder->samplesSoFar() >= onset + recordRate / 2, waitMs);
         const double heard = m_recorder->frequency(onset + recordRate / 10, recordRate / 4);
-        QVERIFY2(std::abs(heard - hz) < hz * 0.03, qPrintable(QStringLiteral("heard %1 Hz, expected %2 Hz").arg(heard).arg(hz)));
+        QVERIFY2(std::abs(heard - hz) < hz * 0.03,
+                 qPrintable(QStringLiteral("heard %1 Hz, expected %2 Hz").arg(heard).arg(hz)));
         FINISHES(player->stop());
     }
 };

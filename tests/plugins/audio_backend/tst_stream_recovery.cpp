@@ -130,12 +130,12 @@ private Q_SLOTS:
         QFETCH(int, attempts);
         QFETCH(ms, elapsed);
         QFETCH(ms, expectedPause);
-        const ReconnectStep expected =
-            expectedPause < 0ms ? ReconnectStep{.giveUp = true} : ReconnectStep{.giveUp = false, .pause = expectedPause};
+        const ReconnectStep expected = expectedPause < 0ms ? ReconnectStep{.giveUp = true}
+                                                           : ReconnectStep{.giveUp = false, .pause = expectedPause};
         const ReconnectStep step = nextReconnectStep(pause, window, attempts, elapsed);
-        QVERIFY2(step == expected, qPrintable(QStringLiteral("gave up: %1, pause %2 ms")
-                                                  .arg(step.giveUp)
-                                                  .arg(qlonglong(step.pause.count()))));
+        QVERIFY2(
+            step == expected,
+            qPrintable(QStringLiteral("gave up: %1, pause %2 ms").arg(step.giveUp).arg(qlonglong(step.pause.count()))));
     }
 
     // An entry whose every attempt fails again: reopened where it was, never

@@ -16,8 +16,8 @@
 #include "mossgate/audio_backend.h"
 #include "playback/audio_focus.h"
 #include "playback/radio_audio_handler.h"
-#include "test_http_server.h"
 #include "task_outcome.h"
+#include "test_http_server.h"
 
 using namespace mossgate;
 using namespace std::chrono_literals;
@@ -139,8 +139,9 @@ class TestStreamResilience : public QObject
         rig->player = inner.get();
         auto mapped = std::make_unique<AddressMappingPlayer>(std::move(inner), addressByTag);
         EngineRig *raw = rig.get();
-        rig->engine = std::make_unique<MossgateAudioHandler>(std::move(mapped), std::make_shared<DesktopAudioFocusService>(),
-                                                             timings, [raw](const QString &line) { raw->debugLines << line; });
+        rig->engine = std::make_unique<MossgateAudioHandler>(std::move(mapped),
+                                                             std::make_shared<DesktopAudioFocusService>(), timings,
+                                                             [raw](const QString &line) { raw->debugLines << line; });
         rig->engine->sessionPlaybackState().subscribe(
             [raw](const SessionPlaybackState &state) { raw->published.append(state); });
         return rig;
@@ -208,9 +209,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(resumedAfterMs.has_value(), waitMs);
         qInfo("dropped at %lld ms; resumed at %lld ms, %lld ms after the server's return", qlonglong(droppedAt.count()),
               qlonglong(resumedAt.count()), *resumedAfterMs);
-        QVERIFY2(*resumedAfterMs <= 1500, qPrintable(QStringLiteral("resumed %1 ms after the server's return").arg(*resumedAfterMs)));
-        QVERIFY2(std::abs((resumedAt - droppedAt).count()) <= 500,
-                 qPrintable(QStringLiteral("dropped at %1 ms, resumed at %2 ms").arg(droppedAt.count()).arg(resumedAt.count())));
+        QVERIFY2(*resumedAfterMs <= 1500,
+                 qPrintable(QStringLiteral("resumed %1 ms after the server's return").arg(*resumedAfterMs)));
+        QVERIFY2(
+            std::abs((resumedAt - droppedAt).count()) <= 500,
+            qPrintable(
+                QStringLiteral("dropped at %1 ms, resumed at %2 ms").arg(droppedAt.count()).arg(resumedAt.count())));
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > resumedAt + 500ms, waitMs);
         QVERIFY(errors.isEmpty());
         QCOMPARE(player->currentIndex(), 0);
@@ -265,7 +269,8 @@ private Q_SLOTS:
         connect(player.get(), &AudioPlayer::playbackStateChanged, this, [&] { seen.append(player->processingState()); });
 
         player->play();
-        const auto loading = mossgate::test::startTask(player->setQueue({{server.baseAddress() + QString::fromUtf8(path), QStringLiteral("x")}}, 0, 0ms));
+        const auto loading = mossgate::test::startTask(
+            player->setQueue({{server.baseAddress() + QString::fromUtf8(path), QStringLiteral("x")}}, 0, 0ms));
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, waitMs);
         QCOMPARE(errors.first().first().value<PlayerErrorEvent>().index, 0);
         QTRY_VERIFY_WITH_TIMEOUT(loading->finished, waitMs);
@@ -293,8 +298,8 @@ private Q_SLOTS:
         TestHttpServer::Response entry;
         entry.headers = {{"Content-Type", "audio/wav"}};
         entry.body = test::generateTone({.format = AudioFormat::Wav, .seconds = 2});
-        m_http->setRoute(path, {TestHttpServer::Response::withStatus(status), TestHttpServer::Response::withStatus(status),
-                                entry});
+        m_http->setRoute(
+            path, {TestHttpServer::Response::withStatus(status), TestHttpServer::Response::withStatus(status), entry});
         auto player = makePlayer(quickRetries());
         QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
 
@@ -302,8 +307,8 @@ private Q_SLOTS:
         FINISHES(player->setQueue({{url(path), QStringLiteral("flaky")}}, 0, 0ms));
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > 300ms, waitMs);
         QVERIFY(m_http->requestsFor(path).size() >= 3);
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString()
-                                                               : errors.first().first().value<PlayerErrorEvent>().message));
+        QVERIFY2(errors.isEmpty(),
+                 qPrintable(errors.isEmpty() ? QString() : errors.first().first().value<PlayerErrorEvent>().message));
     }
 
     void cancellingStopsTheRetries_data()
@@ -412,8 +417,8 @@ private Q_SLOTS:
 
         QTRY_VERIFY_WITH_TIMEOUT(player->processingState() == ProcessingState::Ready && player->position() > 1500ms,
                                  waitMs);
-        QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString()
-                                                               : errors.first().first().value<PlayerErrorEvent>().message));
+        QVERIFY2(errors.isEmpty(),
+                 qPrintable(errors.isEmpty() ? QString() : errors.first().first().value<PlayerErrorEvent>().message));
         QCOMPARE(player->currentIndex(), 0);
         QVERIFY(player->playing());
         bool ranged = false;
@@ -433,9 +438,9 @@ private Q_SLOTS:
         m_http->clearRequests();
         PlaybackTimings timings;
         timings.failedTrackSkipDelay = 100ms;
-        auto rig = makeEngine({{"ident", "/short.wav"}, {"gone1", "/gone1.wav"}, {"gone2", "/gone2.wav"},
-                               {"song", "/a.wav"}},
-                              quickRetries(), timings);
+        auto rig = makeEngine(
+            {{"ident", "/short.wav"}, {"gone1", "/gone1.wav"}, {"gone2", "/gone2.wav"}, {"song", "/a.wav"}},
+            quickRetries(), timings);
         MossgateAudioHandler &engine = *rig->engine;
         FINISHES(engine.loadCatalog(rig->tracks, true, {}));
         QTRY_VERIFY_WITH_TIMEOUT(engine.snapshot().value().position > 200ms, waitMs);
@@ -535,9 +540,9 @@ private Q_SLOTS:
         auto inner = makePlayer(quickRetries(window));
         AudioPlayer *real = inner.get();
         auto mapped = std::make_unique<AddressMappingPlayer>(
-            std::move(inner), QHash<QString, QString>{{"one", url("/short.wav")},
-                                                      {"two", away.baseAddress() + "/two.wav"},
-                                                      {"three", url("/a.wav")}});
+            std::move(inner),
+            QHash<QString, QString>{
+                {"one", url("/short.wav")}, {"two", away.baseAddress() + "/two.wav"}, {"three", url("/a.wav")}});
         QSignalSpy errors(real, &AudioPlayer::errorOccurred);
         QElapsedTimer sinceInterruption;
         QList<ProcessingState> seenOnTwo;
@@ -557,9 +562,8 @@ private Q_SLOTS:
         QStringList debugLines;
         MossgateAudioHandler engine(std::move(mapped), std::make_shared<DesktopAudioFocusService>(), timings,
                                     [&](const QString &line) { debugLines << line; });
-        const QList<RadioTrack> tracks{{"one", "One", "A", "one.wav"},
-                                       {"two", "Two", "A", "two.wav"},
-                                       {"three", "Three", "A", "three.wav"}};
+        const QList<RadioTrack> tracks{
+            {"one", "One", "A", "one.wav"}, {"two", "Two", "A", "two.wav"}, {"three", "Three", "A", "three.wav"}};
         FINISHES(engine.loadCatalog(tracks, true, {}));
 
         QTRY_COMPARE_WITH_TIMEOUT(engine.snapshot().value().currentIndex, std::optional(1), waitMs);

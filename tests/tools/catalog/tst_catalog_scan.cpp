@@ -29,8 +29,13 @@ bool makeAudio(const QString &root, const QString &path, const QString &title = 
     QDir().mkpath(QFileInfo(file).path());
     QStringList args{"-R", "-r", "22050", "-c", "1", "-n"};
     if (!title.isEmpty())
-        args << "--comment" << "Title=" + title << "--comment" << "Artist=" + artist;
-    args << file << "synth" << "0.3" << "sine" << "440";
+        args << "--comment"
+             << "Title=" + title << "--comment"
+             << "Artist=" + artist;
+    args << file << "synth"
+         << "0.3"
+         << "sine"
+         << "440";
     QProcess sox;
     sox.start("sox", args);
     return sox.waitForFinished(20000) && sox.exitStatus() == QProcess::NormalExit && sox.exitCode() == 0;
@@ -160,11 +165,12 @@ private Q_SLOTS:
         const ScanResult result = scanFolder(m_folder);
         QVERIFY(result.skipped.isEmpty());
         // Key order; a file without a title tag is titled with its name.
-        QCOMPARE(describe(result.entries), QString("LOUD.MP3 | Loud | \n"
-                                                   "Lanterns.mp3 | Lanterns Over Water | Quorvel\n"
-                                                   "Night Walks/Café Lights.wav | Café Lights | \n"
-                                                   "idents/ident.flac | MOSSGATE RADIO | Mossgate Radio\n"
-                                                   "rain.ogg | Moss and Rain | Quorvel"));
+        QCOMPARE(describe(result.entries),
+                 QString("LOUD.MP3 | Loud | \n"
+                         "Lanterns.mp3 | Lanterns Over Water | Quorvel\n"
+                         "Night Walks/Café Lights.wav | Café Lights | \n"
+                         "idents/ident.flac | MOSSGATE RADIO | Mossgate Radio\n"
+                         "rain.ogg | Moss and Rain | Quorvel"));
         for (const auto &entry : result.entries)
             QCOMPARE(entry.id, derivedTrackId(entry.objectKey));
 
@@ -220,9 +226,9 @@ private Q_SLOTS:
         QStringList idsAndKeys;
         for (const auto &entry : result.entries)
             idsAndKeys << entry.id + " " + entry.objectKey;
-        QCOMPARE(idsAndKeys, QStringList({"chosen-c c.flac", "id-a a.mp3",
-                                          derivedTrackId("0 new.wav") + " 0 new.wav",
-                                          derivedTrackId("renamed b.ogg") + " renamed b.ogg"}));
+        QCOMPARE(idsAndKeys,
+                 QStringList({"chosen-c c.flac", "id-a a.mp3", derivedTrackId("0 new.wav") + " 0 new.wav",
+                              derivedTrackId("renamed b.ogg") + " renamed b.ogg"}));
     }
 
     void previousManifestMustBeAManifest_data()
@@ -257,9 +263,8 @@ private Q_SLOTS:
         QTest::newRow("scan with a broken previous manifest")
             << QStringList{"scan", "@/music", "--previous", "@/music/notes.txt", "--output", "@/out.json"} << 2
             << QStringList{"is not valid JSON"};
-        QTest::newRow("scan")
-            << QStringList{"scan", "@/music", "--output", "@/scan.json"} << 0
-            << QStringList{"scan.json: 5 tracks, 1 station ident"};
+        QTest::newRow("scan") << QStringList{"scan", "@/music", "--output", "@/scan.json"} << 0
+                              << QStringList{"scan.json: 5 tracks, 1 station ident"};
         QTest::newRow("check of a missing manifest")
             << QStringList{"check", "@/missing.json"} << 2 << QStringList{"cannot read"};
         QTest::newRow("check of a broken manifest")
@@ -317,26 +322,26 @@ private Q_SLOTS:
         const double reference = std::nan("");
         // A 1 kHz sine in both channels reads its peak level in LUFS.
         QTest::newRow("1 kHz sine at -20 dBFS, stereo WAV")
-            << "sine-20.wav" << QStringList{"-n", "-r", "48000", "-c", "2", "-b", "16", "@/sine-20.wav", "synth", "6",
-                                             "sine", "1000", "gain", "-20"}
+            << "sine-20.wav" << QStringList{"-n",    "-r", "48000", "-c",   "2",    "-b", "16", "@/sine-20.wav",
+                                            "synth", "6",  "sine",  "1000", "gain", "-20"}
             << -20.0 << -20.0;
         // Heard on both speakers, a mono file counts twice.
         QTest::newRow("1 kHz sine at -6 dBFS, mono MP3")
-            << "sine-6.mp3" << QStringList{"-n", "-r", "44100", "-c", "1", "@/sine-6.mp3", "synth", "6", "sine",
-                                            "1000", "gain", "-6"}
+            << "sine-6.mp3"
+            << QStringList{"-n", "-r", "44100", "-c", "1", "@/sine-6.mp3", "synth", "6", "sine", "1000", "gain", "-6"}
             << -6.0 << -6.0;
         QTest::newRow("pink noise, stereo FLAC")
-            << "pink.flac" << QStringList{"-n", "-r", "44100", "-c", "2", "-b", "16", "@/pink.flac", "synth", "8",
-                                           "pinknoise", "gain", "-18"}
+            << "pink.flac" << QStringList{"-n",          "-r",    "44100", "-c",        "2",    "-b", "16",
+                                          "@/pink.flac", "synth", "8",     "pinknoise", "gain", "-18"}
             << reference << reference;
         QTest::newRow("pink noise, stereo Ogg")
-            << "pink.ogg" << QStringList{"-n", "-r", "44100", "-c", "2", "@/pink.ogg", "synth", "8", "pinknoise",
-                                          "gain", "-12"}
+            << "pink.ogg"
+            << QStringList{"-n", "-r", "44100", "-c", "2", "@/pink.ogg", "synth", "8", "pinknoise", "gain", "-12"}
             << reference << reference;
         // Shorter than one 400 ms block: measured over its whole length.
         QTest::newRow("0.3 s sine at -10 dBFS, stereo WAV")
-            << "short.wav" << QStringList{"-n", "-r", "44100", "-c", "2", "-b", "16", "@/short.wav", "synth", "0.3",
-                                           "sine", "1000", "gain", "-10"}
+            << "short.wav" << QStringList{"-n",          "-r",    "44100", "-c",   "2",    "-b",   "16",
+                                          "@/short.wav", "synth", "0.3",   "sine", "1000", "gain", "-10"}
             << -10.0 << -10.0;
     }
 
@@ -375,9 +380,11 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString folder = dir.filePath("music");
         QVERIFY(QDir().mkpath(folder));
-        for (const auto &[name, gain] : {std::pair("a.flac", "-20"), std::pair("b.ogg", "-8"), std::pair("c.wav", "-14")})
-            QVERIFY(sox(folder, {"-n", "-r", "44100", "-c", "2", "@/" + QString(name), "synth", "2", "sine", "1000",
-                                 "gain", gain}));
+        for (const auto &[name, gain] :
+             {std::pair("a.flac", "-20"), std::pair("b.ogg", "-8"), std::pair("c.wav", "-14")})
+            QVERIFY(sox(folder,
+                        {"-n", "-r", "44100", "-c", "2", "@/" + QString(name), "synth", "2", "sine", "1000", "gain",
+                         gain}));
         const QString manifest = dir.filePath("manifest.json");
         const ScanResult first = scanFolder(folder);
         QCOMPARE(first.measured, 3);
@@ -444,7 +451,8 @@ private Q_SLOTS:
     void unmeasuredFilesAreWarnedAbout()
     {
         QTemporaryDir dir;
-        QVERIFY(sox(dir.path(), {"-n", "-r", "44100", "-c", "2", "@/good.ogg", "synth", "1", "sine", "440", "gain", "-9"}));
+        QVERIFY(
+            sox(dir.path(), {"-n", "-r", "44100", "-c", "2", "@/good.ogg", "synth", "1", "sine", "440", "gain", "-9"}));
         QVERIFY(sox(dir.path(), {"-n", "-r", "44100", "-c", "2", "@/silence.flac", "trim", "0", "2"}));
         // An Ogg Vorbis file cut after its header pages: its tags and
         // properties read, but it holds no audio that decodes.
@@ -456,7 +464,8 @@ private Q_SLOTS:
         QVERIFY2(run.out.contains(": 3 tracks"), qPrintable(run.out));
         QVERIFY2(run.err.contains("warning: odd.ogg: no loudness figures, its audio could not be decoded"),
                  qPrintable(run.err));
-        QVERIFY2(run.err.contains("warning: silence.flac: no loudness figures, its audio is silent"), qPrintable(run.err));
+        QVERIFY2(run.err.contains("warning: silence.flac: no loudness figures, its audio is silent"),
+                 qPrintable(run.err));
         const Json manifest = Json::parse(readFile(dir.filePath("manifest.json")).toStdString());
         QStringList measured;
         for (const Json &track : manifest["tracks"]) {
@@ -468,7 +477,8 @@ private Q_SLOTS:
         const Run check = runTool({"check", dir.filePath("manifest.json"), dir.path()});
         QVERIFY2(check.exitCode == 1, qPrintable(check.out));
         QVERIFY2(check.out.contains(QString("warning: tracks[1] (id \"%1\"): no loudness figures; it plays without "
-                                            "levelling").arg(derivedTrackId("odd.ogg"))),
+                                            "levelling")
+                                        .arg(derivedTrackId("odd.ogg"))),
                  qPrintable(check.out));
         QVERIFY2(check.out.contains("0 errors, 2 warnings"), qPrintable(check.out));
     }

@@ -46,11 +46,9 @@ private Q_SLOTS:
         const QString a = "a.mp3";
         const QString b = "b/Café.flac";
         QTest::newRow("no previous manifest: derived from the key")
-            << QStringList{a, b} << KeysAndIds{}
-            << QStringList{derivedTrackId(a), derivedTrackId(b)};
+            << QStringList{a, b} << KeysAndIds{} << QStringList{derivedTrackId(a), derivedTrackId(b)};
         QTest::newRow("a previous id stays with its key")
-            << QStringList{a, b} << KeysAndIds{{b, "hand-picked"}}
-            << QStringList{derivedTrackId(a), "hand-picked"};
+            << QStringList{a, b} << KeysAndIds{{b, "hand-picked"}} << QStringList{derivedTrackId(a), "hand-picked"};
         QTest::newRow("a moved file gets a new id; its old one is not given to another")
             << QStringList{"moved/a.mp3"} << KeysAndIds{{a, derivedTrackId("moved/a.mp3")}}
             << QStringList{derivedTrackId("moved/a.mp3", 16)};
@@ -58,8 +56,7 @@ private Q_SLOTS:
             << QStringList{a, b} << KeysAndIds{{a, derivedTrackId(b)}}
             << QStringList{derivedTrackId(b), derivedTrackId(b, 16)};
         QTest::newRow("duplicates in the previous manifest: the first wins")
-            << QStringList{a, b} << KeysAndIds{{a, "x"}, {a, "y"}, {b, "x"}}
-            << QStringList{"x", derivedTrackId(b)};
+            << QStringList{a, b} << KeysAndIds{{a, "x"}, {a, "y"}, {b, "x"}} << QStringList{"x", derivedTrackId(b)};
     }
     void trackIds()
     {
@@ -118,14 +115,14 @@ private Q_SLOTS:
                 {"id": "b", "title": "B", "objectKey": "b.mp3"},
                 {"id": "c", "title": "C", "objectKey": "c.mp3", "loudnessLufs": "-14", "truePeakDbtp": -1},
                 {"id": "d", "title": "D", "objectKey": "d.mp3", "loudnessLufs": -20.5}]})")
-            << QStringList{"warning: tracks[2] (id \"c\"): \"loudnessLufs\" is a string, not a number; the player ignores it",
+            << QStringList{"warning: tracks[2] (id \"c\"): \"loudnessLufs\" is a string, not a number; the player "
+                           "ignores it",
                            "warning: tracks[3] (id \"d\"): no true peak; the player only turns it down, never up"}
             << QStringList{"tracks[1] (id \"b\")", "tracks[2] (id \"c\")"};
-        QTest::newRow("levelling off")
-            << QByteArray(R"({"levelling": false, "tracks": [
+        QTest::newRow("levelling off") << QByteArray(R"({"levelling": false, "tracks": [
                 {"id": "b", "title": "B", "objectKey": "b.mp3"},
                 {"id": "c", "title": "C", "objectKey": "c.mp3", "loudnessLufs": "-14"}]})")
-            << QStringList{} << QStringList{};
+                                       << QStringList{} << QStringList{};
         QTest::newRow("levelling of another type")
             << QByteArray(R"({"levelling": "off", "tracks": [
                 {"id": "a", "title": "A", "objectKey": "a.mp3", "loudnessLufs": -14.2, "truePeakDbtp": -1.5}]})")
@@ -245,12 +242,13 @@ private Q_SLOTS:
             {"id": "e", "title": "E", "objectKey": "Night Walks"}]})";
         const CheckReport report = checkManifest(manifest, folder.path());
         const QStringList found = messages(report);
-        QCOMPARE(found,
-                 QStringList({
-                     QString("error: tracks[2] (id \"c\"): the object \"missing.ogg\" is missing from %1").arg(folder.path()),
-                     QString("error: tracks[3] (id \"d\"): the object \"/a.mp3\" is missing from %1").arg(folder.path()),
-                     QString("error: tracks[4] (id \"e\"): the object \"Night Walks\" is missing from %1").arg(folder.path()),
-                 }));
+        QCOMPARE(
+            found,
+            QStringList({
+                QString("error: tracks[2] (id \"c\"): the object \"missing.ogg\" is missing from %1").arg(folder.path()),
+                QString("error: tracks[3] (id \"d\"): the object \"/a.mp3\" is missing from %1").arg(folder.path()),
+                QString("error: tracks[4] (id \"e\"): the object \"Night Walks\" is missing from %1").arg(folder.path()),
+            }));
         QCOMPARE(report.tracks, 5);
     }
 };

@@ -28,11 +28,11 @@ using Duration = std::chrono::milliseconds;
 
 // Where the player is in its work, beside its playing flag.
 enum class ProcessingState {
-    Idle,       // no queue loaded, or stopped
-    Loading,    // opening the current entry
-    Buffering,  // waiting for data of the current entry
-    Ready,      // able to play at once (playing or paused)
-    Completed,  // ran past the end of the queue with looping off
+    Idle,      // no queue loaded, or stopped
+    Loading,   // opening the current entry
+    Buffering, // waiting for data of the current entry
+    Ready,     // able to play at once (playing or paused)
+    Completed, // ran past the end of the queue with looping off
 };
 
 enum class LoopMode { Off, All };

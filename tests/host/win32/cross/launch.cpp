@@ -104,7 +104,7 @@ int wmain(int argc, wchar_t **argv)
     }
     if (i >= argc) {
         std::fputs("usage: launch.exe [--dpi N] [--show minimized|maximized] [--timeout MS] PROGRAM [ARGUMENTS]\n",
-                    stderr);
+                   stderr);
         return 2;
     }
     if (!setDpi(dpi)) {

@@ -280,12 +280,18 @@ std::vector<std::string> split(const std::string &text)
 const char *messageName(UINT message)
 {
     switch (message) {
-    case WM_FONTCHANGE: return "WM_FONTCHANGE";
-    case WM_SIZE: return "WM_SIZE";
-    case WM_ACTIVATE: return "WM_ACTIVATE";
-    case WM_DPICHANGED: return "WM_DPICHANGED";
-    case WM_CLOSE: return "WM_CLOSE";
-    case WM_DESTROY: return "WM_DESTROY";
+    case WM_FONTCHANGE:
+        return "WM_FONTCHANGE";
+    case WM_SIZE:
+        return "WM_SIZE";
+    case WM_ACTIVATE:
+        return "WM_ACTIVATE";
+    case WM_DPICHANGED:
+        return "WM_DPICHANGED";
+    case WM_CLOSE:
+        return "WM_CLOSE";
+    case WM_DESTROY:
+        return "WM_DESTROY";
     }
     return nullptr;
 }
@@ -308,12 +314,11 @@ mg_engine *mg_engine_create(const mg_engine_project *project)
     record("icu=[" + utf8(project->icu_data_path) + "]");
     record("application=[" + utf8(project->application_library_path) + "]");
     record(std::string("entry_point=[") + (project->entry_point_name ? project->entry_point_name : "(null)") + "]");
-    recordf("argument_count=%d arguments_null=%d", project->entry_argument_count,
-            project->entry_arguments ? 0 : 1);
+    recordf("argument_count=%d arguments_null=%d", project->entry_argument_count, project->entry_arguments ? 0 : 1);
     for (int i = 0; i < project->entry_argument_count; ++i)
-        record("argument=[" + std::string(project->entry_arguments && project->entry_arguments[i]
-                                              ? project->entry_arguments[i]
-                                              : "(null)")
+        record("argument=["
+               + std::string(project->entry_arguments && project->entry_arguments[i] ? project->entry_arguments[i]
+                                                                                     : "(null)")
                + "]");
     recordf("options=%d,%d,%d,%d", project->reserved_options[0], project->reserved_options[1],
             project->reserved_options[2], project->reserved_options[3]);

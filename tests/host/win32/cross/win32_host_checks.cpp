@@ -106,8 +106,8 @@ void titleBarTheme()
         std::string detail = std::to_string(attributeCalls.size()) + " calls";
         bool ok = created;
         if (row.expectedDark) {
-            ok = ok && attributeCalls.size() == 1 && attributeCalls[0].attribute == 20
-                && attributeCalls[0].size == 4 && attributeCalls[0].value == *row.expectedDark;
+            ok = ok && attributeCalls.size() == 1 && attributeCalls[0].attribute == 20 && attributeCalls[0].size == 4
+                && attributeCalls[0].value == *row.expectedDark;
             if (!attributeCalls.empty())
                 detail += ", attribute " + std::to_string(attributeCalls[0].attribute) + " value "
                     + std::to_string(attributeCalls[0].value);
@@ -169,8 +169,7 @@ void childContent()
     window.setChildContent(content.child);
     std::string detail;
     check(GetParent(content.child) == window.windowHandle(), "child content: becomes the window's child");
-    check(fillsClientArea(window.windowHandle(), content.child, detail), "child content: fills the client area",
-          detail);
+    check(fillsClientArea(window.windowHandle(), content.child, detail), "child content: fills the client area", detail);
     check(GetFocus() == content.child, "child content: gets the keyboard focus");
 
     SetWindowPos(window.windowHandle(), nullptr, 0, 0, 900, 700, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -186,10 +185,9 @@ void childContent()
     SendMessageW(window.windowHandle(), WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
     RECT outer{};
     GetWindowRect(window.windowHandle(), &outer);
-    check(EqualRect(&outer, &suggested) != FALSE, "DPI change: the window takes the suggested rectangle",
-          text(outer));
-    check(fillsClientArea(window.windowHandle(), content.child, detail),
-          "DPI change: the child content follows", detail);
+    check(EqualRect(&outer, &suggested) != FALSE, "DPI change: the window takes the suggested rectangle", text(outer));
+    check(fillsClientArea(window.windowHandle(), content.child, detail), "DPI change: the child content follows",
+          detail);
 }
 
 // ---- destruction, the quit message and the window class's lifetime
@@ -240,13 +238,11 @@ void destruction()
     DestroyWindow(second->windowHandle());
     check(classRegistered(), "window class: stays while window objects live");
     second.reset();
-    check(classRegistered() && Win32Window::liveWindowCount() == 1,
-          "window class: stays while one object is left");
+    check(classRegistered() && Win32Window::liveWindowCount() == 1, "window class: stays while one object is left");
 
     const HWND earlier = first->windowHandle();
     first->create(L"again", Point{10, 10}, Size{300, 200});
-    check(!IsWindow(earlier) && IsWindow(first->windowHandle()),
-          "a second create destroys the earlier window");
+    check(!IsWindow(earlier) && IsWindow(first->windowHandle()), "a second create destroys the earlier window");
     first.reset();
     check(Win32Window::liveWindowCount() == 0 && !classRegistered(),
           "window class: unregistered when the last object goes");
@@ -270,9 +266,14 @@ void textConversion()
         {"no input", std::nullopt, ""},
         {"empty", L"", ""},
         {"ASCII", L"b c", "b c"},
-        {"Latin and a symbol", L"Gr\u00fc\u00dfe \u2615", "Gr\xc3\xbc\xc3\x9f" "e \xe2\x98\x95"},
+        {"Latin and a symbol", L"Gr\u00fc\u00dfe \u2615",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e \xe2\x98\x95"},
         {"a surrogate pair", L"\xd83d\xde00", "\xf0\x9f\x98\x80"},
-        {"an unpaired high surrogate", L"a\xd800" L"b", ""},
+        {"an unpaired high surrogate",
+         L"a\xd800"
+         L"b",
+         ""},
         {"an unpaired low surrogate", L"\xdc00", ""},
         {"at most 32767 code units", longInput, std::string(32767, 'x')},
     };
@@ -315,8 +316,7 @@ void resources(const wchar_t *executable)
             WORD codePage;
         } *translation = nullptr;
         UINT length = 0;
-        VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation),
-                       &length);
+        VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void **>(&translation), &length);
         check(translation && length >= sizeof(Translation) && translation->language == 0x0409
                   && translation->codePage == 1252,
               "version block: English (United States), code page 1252");
@@ -343,8 +343,8 @@ void resources(const wchar_t *executable)
               "version block: fixed file and product version 1.2.8.12");
     }
 
-    const HMODULE module =
-        LoadLibraryExW(executable, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const HMODULE module = LoadLibraryExW(executable, nullptr,
+                                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     check(module != nullptr, "resources: readable");
     if (!module)
         return;
@@ -367,8 +367,8 @@ void resources(const wchar_t *executable)
         const auto *data = static_cast<const char *>(LockResource(LoadResource(module, manifest)));
         manifestText.assign(data, SizeofResource(module, manifest));
     }
-    for (const char *needle : {"level=\"asInvoker\"", "uiAccess=\"false\"", ">PerMonitorV2<",
-                               "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    for (const char *needle :
+         {"level=\"asInvoker\"", "uiAccess=\"false\"", ">PerMonitorV2<", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
         check(manifestText.find(needle) != std::string::npos, std::string("manifest: ") + needle);
     FreeLibrary(module);
 }

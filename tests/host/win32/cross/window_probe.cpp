@@ -86,8 +86,8 @@ bool capture(HWND window, const wchar_t *path)
     info.bmiHeader.biCompression = BI_RGB;
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) & ~size_t(3);
     std::vector<BYTE> pixels(stride * static_cast<size_t>(height));
-    const bool read = copied && GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info,
-                                          DIB_RGB_COLORS) == height;
+    const bool read = copied
+        && GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(), &info, DIB_RGB_COLORS) == height;
     DeleteObject(bitmap);
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
@@ -154,9 +154,8 @@ int wmain(int argc, wchar_t **argv)
             MapWindowPoints(HWND_DESKTOP, window, reinterpret_cast<POINT *>(&childRect), 2);
         }
         std::printf("outer=%ld %ld client=%ld %ld child=%ld %ld %ld %ld\n", outer.right - outer.left,
-                    outer.bottom - outer.top, client.right - client.left, client.bottom - client.top,
-                    childRect.left, childRect.top, childRect.right - childRect.left,
-                    childRect.bottom - childRect.top);
+                    outer.bottom - outer.top, client.right - client.left, client.bottom - client.top, childRect.left,
+                    childRect.top, childRect.right - childRect.left, childRect.bottom - childRect.top);
     } else if (command == L"capture" && argc > 3) {
         if (!capture(window, argv[3])) {
             std::fputs("window_probe: capture failed\n", stderr);
