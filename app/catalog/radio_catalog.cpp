@@ -4,11 +4,12 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 #include <QTimer>
 #include <QUrl>
 
@@ -171,27 +172,297 @@ void returnFreedMemory()
 #endif
 }
 
+// Reads a manifest straight from its JSON events into tracks, without the
+// document tree: the tree of a 50,000-track manifest (every entry's extra
+// keys, nested measurements included) costs many times the catalog's own
+// memory and most of the decoding time. The outcome is the one of
+// RadioCatalog::fromJson on the parsed document: the last of duplicate keys
+// wins, a syntax error outranks a manifest that is not an object, which
+// outranks missing tracks, which outranks the first bad entry's type error.
+class ManifestReader final : public nlohmann::json_sax<Json>
+{
+public:
+    bool null() override { return scalar(Kind::Null); }
+    bool boolean(bool value) override { return scalar(value ? Kind::True : Kind::False); }
+    bool number_integer(number_integer_t value) override { return number(double(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return number(double(value)); }
+    bool number_float(number_float_t value, const string_t &) override { return number(value); }
+    bool string(string_t &value) override
+    {
+        m_text = &value;
+        scalar(Kind::String);
+        m_text = nullptr;
+        return true;
+    }
+    bool binary(binary_t &) override { return scalar(Kind::Other); }
+
+    bool start_object(std::size_t) override { return open(true); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(false); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t &value) override
+    {
+        if (m_depth == 1) {
+            m_topKey = value == "tracks" ? TopKey::Tracks : value == "levelling" ? TopKey::Levelling : TopKey::Other;
+        } else if (m_depth == 3 && m_entryOpen) {
+            m_entryKey = entryKeyOf(value);
+        }
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &error) override
+    {
+        // Syntax errors, and numbers too large for a double.
+        throw CatalogFormatError(std::string("The music catalog is not valid JSON: ") + error.what());
+    }
+
+    RadioCatalog catalog()
+    {
+        if (!m_rootIsObject)
+            throw CatalogFormatError("The music catalog has an invalid format.");
+        if (!m_tracksIsArray)
+            throw CatalogFormatError("The music catalog does not contain tracks.");
+        if (m_firstError)
+            throw *m_firstError;
+        if (!m_levelling) {
+            for (QList<RadioTrack> *group : {&m_stations, &m_others}) {
+                for (RadioTrack &track : *group) {
+                    track.loudnessLufs.reset();
+                    track.truePeakDbtp.reset();
+                }
+            }
+        }
+        if (m_stations.isEmpty())
+            return RadioCatalog(std::move(m_others), m_levelling);
+        m_stations.append(std::move(m_others));
+        return RadioCatalog(std::move(m_stations), m_levelling);
+    }
+
+private:
+    enum class Kind { Null, True, False, Number, String, Other };
+    enum class TopKey { Tracks, Levelling, Other };
+    enum class EntryKey { Id, Title, ObjectKey, Artist, Loudness, TruePeak, Other };
+
+    // One key's last value in the entry being read.
+    struct Slot {
+        Kind kind = Kind::Null;
+        bool present = false;
+        std::string text;
+    };
+    struct Entry {
+        Slot id, title, objectKey, artist;
+        std::optional<double> loudness, truePeak;
+    };
+
+    static EntryKey entryKeyOf(const std::string &key)
+    {
+        if (key == "id")
+            return EntryKey::Id;
+        if (key == "title")
+            return EntryKey::Title;
+        if (key == "objectKey")
+            return EntryKey::ObjectKey;
+        if (key == "artist")
+            return EntryKey::Artist;
+        if (key == "loudnessLufs")
+            return EntryKey::Loudness;
+        if (key == "truePeakDbtp")
+            return EntryKey::TruePeak;
+        return EntryKey::Other;
+    }
+
+    bool number(double value)
+    {
+        m_number = value;
+        return scalar(Kind::Number);
+    }
+
+    // A value that is not an array or object (`Other` also stands for one
+    // that is, seen from the key that holds it).
+    bool scalar(Kind kind)
+    {
+        if (m_depth == 0) {
+            m_rootIsObject = false;
+        } else if (m_depth == 1 && m_rootIsObject) {
+            topValue(kind);
+        } else if (m_depth == 3 && m_entryOpen) {
+            entryValue(kind);
+        }
+        return true;
+    }
+
+    void topValue(Kind kind)
+    {
+        switch (m_topKey) {
+        case TopKey::Tracks:
+            // A later "tracks" replaces an earlier one.
+            startTracks(false);
+            break;
+        case TopKey::Levelling:
+            // Turned off only by exactly false.
+            m_levelling = kind != Kind::False;
+            break;
+        case TopKey::Other:
+            break;
+        }
+    }
+
+    void entryValue(Kind kind)
+    {
+        const auto setSlot = [&](Slot &slot) {
+            slot.present = true;
+            slot.kind = kind;
+            if (kind == Kind::String)
+                slot.text = std::move(*m_text);
+            else
+                slot.text.clear();
+        };
+        const auto figure = [&]() -> std::optional<double> {
+            if (kind != Kind::Number || !std::isfinite(m_number))
+                return std::nullopt;
+            return m_number;
+        };
+        switch (m_entryKey) {
+        case EntryKey::Id:
+            setSlot(m_entry.id);
+            break;
+        case EntryKey::Title:
+            setSlot(m_entry.title);
+            break;
+        case EntryKey::ObjectKey:
+            setSlot(m_entry.objectKey);
+            break;
+        case EntryKey::Artist:
+            setSlot(m_entry.artist);
+            break;
+        case EntryKey::Loudness:
+            m_entry.loudness = figure();
+            break;
+        case EntryKey::TruePeak:
+            m_entry.truePeak = figure();
+            break;
+        case EntryKey::Other:
+            break;
+        }
+    }
+
+    bool open(bool object)
+    {
+        if (m_depth == 0) {
+            m_rootIsObject = object;
+        } else if (m_depth == 1 && m_rootIsObject) {
+            if (m_topKey == TopKey::Tracks)
+                startTracks(!object);
+            else
+                topValue(Kind::Other);
+        } else if (m_depth == 2 && m_tracksOpen && object) {
+            m_entryOpen = true;
+            m_entry = Entry{};
+        } else if (m_depth == 3 && m_entryOpen) {
+            entryValue(Kind::Other);
+        }
+        ++m_depth;
+        return true;
+    }
+
+    bool close()
+    {
+        --m_depth;
+        if (m_depth == 2 && m_entryOpen) {
+            m_entryOpen = false;
+            finishEntry();
+        } else if (m_depth == 1 && m_tracksOpen) {
+            m_tracksOpen = false;
+        }
+        return true;
+    }
+
+    void startTracks(bool isArray)
+    {
+        m_tracksIsArray = isArray;
+        m_tracksOpen = isArray;
+        m_stations.clear();
+        m_others.clear();
+        m_firstError.reset();
+    }
+
+    QString requiredText(Slot &slot, const char *key)
+    {
+        if (!slot.present || slot.kind != Kind::String)
+            throw CatalogTypeError(std::string("Track entry field \"") + key + "\" must be a string.");
+        return QString::fromStdString(slot.text);
+    }
+
+    // The same artist on many tracks shares one string.
+    QString artistText(const std::string &text)
+    {
+        if (const auto it = m_artists.find(text); it != m_artists.end())
+            return it->second;
+        QString artist = QString::fromStdString(text);
+        if (m_artists.size() < maxSharedArtists)
+            m_artists.emplace(text, artist);
+        return artist;
+    }
+
+    void finishEntry()
+    {
+        // Once an entry failed no catalog is built: the rest is only read
+        // for its syntax.
+        if (m_firstError)
+            return;
+        try {
+            RadioTrack track;
+            track.id = requiredText(m_entry.id, "id");
+            track.title = requiredText(m_entry.title, "title");
+            track.objectKey = requiredText(m_entry.objectKey, "objectKey");
+            if (!m_entry.artist.present || m_entry.artist.kind == Kind::Null)
+                track.artist = QStringLiteral("Mossgate Radio");
+            else if (m_entry.artist.kind == Kind::String)
+                track.artist = artistText(m_entry.artist.text);
+            else
+                throw CatalogTypeError("Track entry field \"artist\" must be a string or null.");
+            track.loudnessLufs = m_entry.loudness;
+            track.truePeakDbtp = m_entry.truePeak;
+            (isMossgateRadio(track.title) ? m_stations : m_others).append(std::move(track));
+        } catch (const CatalogTypeError &error) {
+            m_firstError = error;
+            m_stations.clear();
+            m_others.clear();
+        }
+    }
+
+    static constexpr std::size_t maxSharedArtists = 1024;
+
+    int m_depth = 0;
+    bool m_rootIsObject = false;
+    TopKey m_topKey = TopKey::Other;
+    bool m_tracksIsArray = false;
+    bool m_tracksOpen = false;
+    bool m_levelling = true;
+    bool m_entryOpen = false;
+    EntryKey m_entryKey = EntryKey::Other;
+    Entry m_entry;
+    string_t *m_text = nullptr;
+    double m_number = 0;
+    QList<RadioTrack> m_stations;
+    QList<RadioTrack> m_others;
+    std::optional<CatalogTypeError> m_firstError;
+    std::unordered_map<std::string, QString> m_artists;
+};
+
 RadioCatalog decodeManifest(const QByteArray &body)
 {
-    // Strict UTF-8 whatever the response declared.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    // The decoder works only when its result is turned into a string.
-    const QString text = decoder.decode(body);
-    if (decoder.hasError())
+    // Strict UTF-8 whatever the response declared; checked in place, without
+    // a decoded copy of the whole text.
+    if (!body.isValidUtf8())
         throw CatalogFormatError("The music catalog is not valid UTF-8 text.");
-
-    Json document;
-    try {
-        document = parseBoundedJson<Json>(body.cbegin(), body.cend());
-    } catch (const Json::exception &e) {
-        // Syntax errors, and numbers too large for a double (out_of_range).
-        throw CatalogFormatError(std::string("The music catalog is not valid JSON: ") + e.what());
-    } catch (const JsonTooDeepError &e) {
-        throw CatalogFormatError(std::string("The music catalog is not valid JSON: ") + e.what());
-    }
-    if (!document.is_object())
-        throw CatalogFormatError("The music catalog has an invalid format.");
-    return RadioCatalog::fromJson(document);
+    if (!jsonDepthWithin(body.cbegin(), body.cend()))
+        throw CatalogFormatError(std::string("The music catalog is not valid JSON: ")
+                                 + JsonTooDeepError(maxJsonDepth).what());
+    ManifestReader reader;
+    Json::sax_parse(body.cbegin(), body.cend(), &reader);
+    return reader.catalog();
 }
 
 } // namespace
