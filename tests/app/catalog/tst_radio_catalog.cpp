@@ -164,6 +164,82 @@ private Q_SLOTS:
         }
     }
 
+    // The body is read without building a document tree; what it yields
+    // (tracks and their fields, levelling, or the kind and text of the error)
+    // must be what reading the parsed document gives, in the corners where
+    // a reader that follows the text could part from one that sees the whole.
+    void bodyReadsAsTheParsedDocument_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::newRow("keys in another order, extras nested")
+            << QByteArray(R"({"x": {"tracks": 1}, "tracks": [{"objectKey": "k", "more": {"id": "no", "a": [1, {}]},
+                "title": "T", "artist": "A", "id": "i", "loudnessLufs": -14, "truePeakDbtp": -1.5}]})");
+        QTest::newRow("a later tracks replaces an earlier one")
+            << QByteArray(R"({"tracks": [{"id": "a", "title": "A", "objectKey": "a"}],
+                "tracks": [{"id": "b", "title": "B", "objectKey": "b"}]})");
+        QTest::newRow("a later tracks that is not a list")
+            << QByteArray(R"({"tracks": [{"id": "a", "title": "A", "objectKey": "a"}], "tracks": {}})");
+        QTest::newRow("a bad entry forgotten with its list")
+            << QByteArray(R"({"tracks": [{"id": 1}], "tracks": [{"id": "b", "title": "B", "objectKey": "b"}]})");
+        QTest::newRow("the last of duplicate fields")
+            << QByteArray(R"({"tracks": [{"id": 1, "id": "i", "title": "T", "objectKey": "k", "artist": 3,
+                "artist": null, "loudnessLufs": -9, "loudnessLufs": "loud"}]})");
+        QTest::newRow("a field that holds a list")
+            << QByteArray(R"({"tracks": [{"id": ["i"], "title": "T", "objectKey": "k"}]})");
+        QTest::newRow("an artist that is an object")
+            << QByteArray(R"({"tracks": [{"id": "i", "title": "T", "objectKey": "k", "artist": {}}]})");
+        QTest::newRow("lists and scalars among the entries") << QByteArray(
+            R"({"tracks": [[{"id": "n", "title": "N", "objectKey": "n"}], 2, {"id": "i", "title": "Mossgate Radio",
+                "objectKey": "k"}, {"id": "j", "title": "J", "objectKey": "j", "artist": ""}]})");
+        QTest::newRow("levelling off after the tracks") << QByteArray(
+            R"({"tracks": [{"id": "i", "title": "T", "objectKey": "k", "loudnessLufs": -14}], "levelling": false})");
+        QTest::newRow("levelling given as text") << QByteArray(
+            R"({"levelling": "false", "tracks": [{"id": "i", "title": "T", "objectKey": "k", "loudnessLufs": -14}]})");
+        QTest::newRow("a bad entry, then broken JSON")
+            << QByteArray(R"({"tracks": [{"id": 1, "title": "T", "objectKey": "k"}, {"id": ]})");
+        QTest::newRow("a bad entry in a list that is replaced by a number")
+            << QByteArray(R"({"tracks": [{"title": "T"}], "tracks": 5})");
+        QTest::newRow("an object whose tracks sit deeper") << QByteArray(R"({"catalog": {"tracks": []}})");
+        QTest::newRow("text after the object") << QByteArray(R"({"tracks": []} {})");
+        QTest::newRow("the same artist on many tracks")
+            << QByteArray(R"({"tracks": [{"id": "1", "title": "T", "objectKey": "k", "artist": "Ann"},
+                {"id": "2", "title": "U", "objectKey": "l", "artist": "Ann"}]})");
+    }
+    void bodyReadsAsTheParsedDocument()
+    {
+        QFETCH(QByteArray, manifest);
+        // What the parsed document gives: a catalog, or an error's kind and text.
+        const auto outcome = [](auto read) -> QString {
+            try {
+                const RadioCatalog catalog = read();
+                QString text = catalog.levelling() ? "levelled" : "as recorded";
+                for (const RadioTrack &track : catalog.tracks()) {
+                    text += QString(" | %1, %2, %3, %4, %5, %6")
+                                .arg(track.id, track.title, track.artist, track.objectKey,
+                                     track.loudnessLufs ? QString::number(*track.loudnessLufs) : "-",
+                                     track.truePeakDbtp ? QString::number(*track.truePeakDbtp) : "-");
+                }
+                return text;
+            } catch (const CatalogFormatError &e) {
+                return QString("format error: ") + e.what();
+            } catch (const CatalogTypeError &e) {
+                return QString("type error: ") + e.what();
+            }
+        };
+        const QString expected = outcome([&] {
+            Json document;
+            try {
+                document = Json::parse(manifest.cbegin(), manifest.cend());
+            } catch (const Json::exception &e) {
+                throw CatalogFormatError(std::string("The music catalog is not valid JSON: ") + e.what());
+            }
+            if (!document.is_object())
+                throw CatalogFormatError("The music catalog has an invalid format.");
+            return RadioCatalog::fromJson(document);
+        });
+        QCOMPARE(outcome([&] { return RadioCatalog::fromManifestBytes(manifest); }), expected);
+    }
+
     void emptyCatalogs_data()
     {
         QTest::addColumn<QByteArray>("manifest");
