@@ -233,10 +233,13 @@ public:
                 }
             }
         }
-        if (m_stations.isEmpty())
-            return RadioCatalog(std::move(m_others), m_levelling);
-        m_stations.append(std::move(m_others));
-        return RadioCatalog(std::move(m_stations), m_levelling);
+        // Exactly as long as the catalog: the list grew by doubling while it
+        // was read, and it is kept for the life of the process.
+        QList<RadioTrack> tracks;
+        tracks.reserve(m_stations.size() + m_others.size());
+        tracks.append(std::move(m_stations));
+        tracks.append(std::move(m_others));
+        return RadioCatalog(std::move(tracks), m_levelling);
     }
 
 private:

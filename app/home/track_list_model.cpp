@@ -17,11 +17,21 @@ void TrackListModel::resetCatalog(QList<PlaylistVideo> videos)
     m_lowerArtists.clear();
     m_lowerTitles.reserve(m_videos.size());
     m_lowerArtists.reserve(m_videos.size());
+    // Catalogs have few artists and many tracks each: the tracks of one
+    // artist share one lower-cased copy of the name.
+    constexpr qsizetype maxSharedArtists = 1024;
+    QHash<QString, QString> lowerArtistOf;
     for (int position = 0; position < m_videos.size(); ++position) {
         const PlaylistVideo &video = m_videos.at(position);
         m_positionsById[video.id].append(position);
         m_lowerTitles.append(video.title.toLower());
-        m_lowerArtists.append(video.artist.toLower());
+        if (const auto shared = lowerArtistOf.constFind(video.artist); shared != lowerArtistOf.cend()) {
+            m_lowerArtists.append(*shared);
+        } else {
+            m_lowerArtists.append(video.artist.toLower());
+            if (lowerArtistOf.size() < maxSharedArtists)
+                lowerArtistOf.insert(video.artist, m_lowerArtists.constLast());
+        }
     }
     m_rows = searchRows(m_needle, RowSet{});
     endResetModel();
