@@ -17,56 +17,36 @@ QRectF coverTopCentre(QSizeF imageSize, QRectF box)
     return coverRect(imageSize, box, CoverAnchor::TopCentre);
 }
 
-BackdropPicture::BackdropPicture(QQuickItem *parent)
-    : QQuickPaintedItem(parent), m_picture(new CoveringPicture(this, CoverAnchor::TopCentre))
+BackdropPicture::BackdropPicture(QQuickItem *parent) : CoveringPictureItem(CoverAnchor::TopCentre, parent)
 {
     setOpaquePainting(true);
     setFillColor(QColor::fromRgba(palette::ink));
     setAcceptedMouseButtons(Qt::NoButton);
-    connect(m_picture, &CoveringPicture::changed, this, [this] {
-        Q_EMIT sourceChanged();
-        update();
-    });
 }
 
 bool BackdropPicture::isLoaded() const
 {
-    return !m_picture->image().isNull();
+    return pictureLoaded();
 }
 
 void BackdropPicture::setSource(const QUrl &source)
 {
-    if (source == m_source)
+    if (!setPictureSource(source))
         return;
-    m_source = source;
-    m_picture->setSource(source);
     Q_EMIT sourceChanged();
     update();
 }
 
-void BackdropPicture::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
+void BackdropPicture::pictureArrived()
 {
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        m_picture->follow();
-}
-
-void BackdropPicture::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickPaintedItem::itemChange(change, value);
-    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
-        m_picture->follow();
+    Q_EMIT sourceChanged();
+    update();
 }
 
 void BackdropPicture::paint(QPainter *painter)
 {
     const QRectF box(0, 0, width(), height());
-    const QImage &image = m_picture->image();
-    if (!image.isNull()) {
-        // Decoded at the box's pixels; scaled only in the moments after a resize.
-        painter->setRenderHint(QPainter::SmoothPixmapTransform, image.size() != m_picture->boxPixels());
-        painter->drawImage(box, image);
-    }
+    drawPicture(painter, box);
 
     QLinearGradient shade(box.topLeft(), box.bottomLeft());
     shade.setColorAt(0.0, QColor::fromRgba(0x4D030C13));

@@ -6,6 +6,8 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/covering_picture_item.h"
+
 namespace mossgate {
 
 // Where a picture of `imageSize` is drawn to cover `box` with its aspect
@@ -13,8 +15,6 @@ namespace mossgate {
 // and centred horizontally (a wider box crops the bottom, a narrower one both
 // sides equally).
 QRectF coverTopCentre(QSizeF imageSize, QRectF box);
-
-class CoveringPicture;
 
 // The still layers of the backdrop in one opaque drawing: the night picture
 // covering the item from the top centre, the vertical shade and the accent
@@ -25,7 +25,7 @@ class CoveringPicture;
 // size it is drawn, never at its full size: the first frames show the shade
 // and glow on the ink fill, and the picture joins them when it is ready (and
 // again after a resize).
-class BackdropPicture : public QQuickPaintedItem
+class BackdropPicture : public mossgate::CoveringPictureItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -35,7 +35,7 @@ class BackdropPicture : public QQuickPaintedItem
 public:
     explicit BackdropPicture(QQuickItem *parent = nullptr);
 
-    QUrl source() const { return m_source; }
+    QUrl source() const { return pictureSource(); }
     void setSource(const QUrl &source);
     bool isLoaded() const;
 
@@ -45,12 +45,7 @@ Q_SIGNALS:
     void sourceChanged();
 
 protected:
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-
-private:
-    QUrl m_source;
-    CoveringPicture *m_picture;
+    void pictureArrived() override;
 };
 
 } // namespace mossgate

@@ -20,37 +20,26 @@ QRectF coverCentre(QSizeF imageSize, QRectF box)
     return coverRect(imageSize, box, CoverAnchor::Centre);
 }
 
-namespace {
-// Draws a covering picture into `box`: a plain copy when it was decoded at the
-// box's size, scaled (for the moments after a resize) when not.
-void drawCovering(QPainter *painter, const QImage &image, const QRectF &box, QSize boxPixels)
-{
-    painter->setRenderHint(QPainter::SmoothPixmapTransform, image.size() != boxPixels);
-    painter->drawImage(box, image);
-}
-} // namespace
-
-CoverImage::CoverImage(QQuickItem *parent)
-    : QQuickPaintedItem(parent), m_picture(new CoveringPicture(this, CoverAnchor::Centre))
+CoverImage::CoverImage(QQuickItem *parent) : CoveringPictureItem(CoverAnchor::Centre, parent)
 {
     setAntialiasing(true);
-    connect(m_picture, &CoveringPicture::changed, this, [this] {
-        Q_EMIT sourceChanged();
-        update();
-    });
 }
 
 bool CoverImage::isLoaded() const
 {
-    return !m_picture->image().isNull();
+    return pictureLoaded();
 }
 
 void CoverImage::setSource(const QUrl &source)
 {
-    if (source == m_source)
+    if (!setPictureSource(source))
         return;
-    m_source = source;
-    m_picture->setSource(source);
+    Q_EMIT sourceChanged();
+    update();
+}
+
+void CoverImage::pictureArrived()
+{
     Q_EMIT sourceChanged();
     update();
 }
@@ -64,24 +53,9 @@ void CoverImage::setRadius(qreal radius)
     update();
 }
 
-void CoverImage::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        m_picture->follow();
-}
-
-void CoverImage::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickPaintedItem::itemChange(change, value);
-    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
-        m_picture->follow();
-}
-
 void CoverImage::paint(QPainter *painter)
 {
-    const QImage &image = m_picture->image();
-    if (image.isNull())
+    if (!pictureLoaded())
         return;
     const QRectF box(0, 0, width(), height());
     painter->setRenderHint(QPainter::Antialiasing);
@@ -90,38 +64,19 @@ void CoverImage::paint(QPainter *painter)
         clip.addRoundedRect(box, m_radius, m_radius);
         painter->setClipPath(clip);
     }
-    drawCovering(painter, image, box, m_picture->boxPixels());
+    drawPicture(painter, box);
 }
 
-DeckBackground::DeckBackground(QQuickItem *parent)
-    : QQuickPaintedItem(parent), m_image(new CoveringPicture(this, CoverAnchor::Centre))
+DeckBackground::DeckBackground(QQuickItem *parent) : CoveringPictureItem(CoverAnchor::Centre, parent)
 {
     setAntialiasing(true);
     connect(this, &DeckBackground::changed, this, [this] { update(); });
-    connect(m_image, &CoveringPicture::changed, this, [this] { update(); });
 }
 
 void DeckBackground::setPicture(const QUrl &picture)
 {
-    if (picture == m_picture)
-        return;
-    m_picture = picture;
-    m_image->setSource(picture);
-    Q_EMIT changed();
-}
-
-void DeckBackground::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
-{
-    QQuickPaintedItem::geometryChange(newGeometry, oldGeometry);
-    if (newGeometry.size() != oldGeometry.size())
-        m_image->follow();
-}
-
-void DeckBackground::itemChange(ItemChange change, const ItemChangeData &value)
-{
-    QQuickPaintedItem::itemChange(change, value);
-    if (change == ItemSceneChange || change == ItemDevicePixelRatioHasChanged)
-        m_image->follow();
+    if (setPictureSource(picture))
+        Q_EMIT changed();
 }
 
 void DeckBackground::paint(QPainter *painter)
@@ -134,11 +89,10 @@ void DeckBackground::paint(QPainter *painter)
     fill.setColorAt(0, m_startColor);
     fill.setColorAt(1, m_endColor);
     painter->fillPath(shape, fill);
-    const QImage &image = m_image->image();
-    if (!image.isNull() && m_pictureOpacity > 0) {
+    if (pictureLoaded() && m_pictureOpacity > 0) {
         painter->setClipPath(shape);
         painter->setOpacity(m_pictureOpacity);
-        drawCovering(painter, image, box, m_image->boxPixels());
+        drawPicture(painter, box);
     }
 }
 

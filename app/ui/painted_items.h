@@ -7,20 +7,20 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
+#include "ui/covering_picture_item.h"
+
 namespace mossgate {
 
 // Where a picture of `imageSize` is drawn to cover `box` with its aspect
 // ratio kept, centred, the overflow cropped.
 QRectF coverCentre(QSizeF imageSize, QRectF box);
 
-class CoveringPicture;
-
 // A picture of the bundle drawn to cover the item, clipped to a rounded
 // rectangle (a circle when the radius is half the side). Repainted only when
 // its size or inputs change. The picture is decoded in the background at the
 // size it is drawn (shared with every item of that size): `loaded` turns true
 // when it is there; until then the item draws nothing.
-class CoverImage : public QQuickPaintedItem
+class CoverImage : public mossgate::CoveringPictureItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -31,7 +31,7 @@ class CoverImage : public QQuickPaintedItem
 public:
     explicit CoverImage(QQuickItem *parent = nullptr);
 
-    QUrl source() const { return m_source; }
+    QUrl source() const { return pictureSource(); }
     void setSource(const QUrl &source);
     qreal radius() const { return m_radius; }
     void setRadius(qreal radius);
@@ -44,12 +44,9 @@ Q_SIGNALS:
     void radiusChanged();
 
 protected:
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    void pictureArrived() override;
 
 private:
-    QUrl m_source;
-    CoveringPicture *m_picture;
     qreal m_radius = 0;
 };
 
@@ -57,7 +54,7 @@ private:
 // gradient (top left to bottom right) and a picture over it at a low
 // opacity, covering the panel (decoded in the background at the panel's
 // size; the gradient alone until it is there).
-class DeckBackground : public QQuickPaintedItem
+class DeckBackground : public mossgate::CoveringPictureItem
 {
     Q_OBJECT
     QML_ELEMENT
@@ -70,7 +67,7 @@ class DeckBackground : public QQuickPaintedItem
 public:
     explicit DeckBackground(QQuickItem *parent = nullptr);
 
-    QUrl picture() const { return m_picture; }
+    QUrl picture() const { return pictureSource(); }
     void setPicture(const QUrl &picture);
 
     void paint(QPainter *painter) override;
@@ -78,13 +75,7 @@ public:
 Q_SIGNALS:
     void changed();
 
-protected:
-    void geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry) override;
-    void itemChange(ItemChange change, const ItemChangeData &value) override;
-
 private:
-    QUrl m_picture;
-    CoveringPicture *m_image;
     qreal m_pictureOpacity = 0.16;
     qreal m_radius = 18;
     QColor m_startColor;
