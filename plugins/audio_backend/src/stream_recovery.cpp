@@ -87,9 +87,7 @@ void StreamRecovery::interrupted(int index, audio::Duration position, const QStr
     }
     m_reconnection->position = position;
     m_reconnection->lastError = message;
-    const ReconnectStep step = nextReconnectStep(m_settings.reconnectPause, m_settings.reconnectWindow,
-                                                 m_reconnection->attempts,
-                                                 std::chrono::milliseconds(m_reconnection->since.elapsed()));
+    const ReconnectStep step = currentStep();
     if (step.giveUp) {
         giveUp();
         return;
@@ -116,15 +114,19 @@ void StreamRecovery::attemptDue()
 {
     if (!m_reconnection)
         return;
-    const ReconnectStep step = nextReconnectStep(m_settings.reconnectPause, m_settings.reconnectWindow,
-                                                 m_reconnection->attempts,
-                                                 std::chrono::milliseconds(m_reconnection->since.elapsed()));
+    const ReconnectStep step = currentStep();
     if (step.giveUp) {
         giveUp();
         return;
     }
     ++m_reconnection->attempts;
     m_callbacks.reopen(m_reconnection->index, m_reconnection->position);
+}
+
+ReconnectStep StreamRecovery::currentStep() const
+{
+    return nextReconnectStep(m_settings.reconnectPause, m_settings.reconnectWindow, m_reconnection->attempts,
+                             std::chrono::milliseconds(m_reconnection->since.elapsed()));
 }
 
 void StreamRecovery::giveUp()

@@ -135,6 +135,8 @@ private:
     };
 
     void attemptDue();
+    // What the reconnection under way does next, by its attempts and time so far.
+    ReconnectStep currentStep() const;
     void giveUp();
     void checkProgress();
 
