@@ -106,27 +106,15 @@ public:
 
     QCoro::Task<std::optional<QString>> getString(QString key) override
     {
-        auto wait = held();
-        co_await wait;
-        auto read = m_inner.getString(key);
-        const auto value = co_await read;
-        co_return value;
+        return readAfterGate(&PreferencesStore::getString, key);
     }
     QCoro::Task<std::optional<QStringList>> getStringList(QString key) override
     {
-        auto wait = held();
-        co_await wait;
-        auto read = m_inner.getStringList(key);
-        const auto value = co_await read;
-        co_return value;
+        return readAfterGate(&PreferencesStore::getStringList, key);
     }
     QCoro::Task<std::optional<bool>> getBool(QString key) override
     {
-        auto wait = held();
-        co_await wait;
-        auto read = m_inner.getBool(key);
-        const auto value = co_await read;
-        co_return value;
+        return readAfterGate(&PreferencesStore::getBool, key);
     }
     QCoro::Task<> setString(QString key, QString value) override { return m_inner.setString(key, value); }
     QCoro::Task<> setStringList(QString key, QStringList value) override { return m_inner.setStringList(key, value); }
@@ -134,12 +122,18 @@ public:
     void keepBeforeReplacing(QString key) override { m_inner.keepBeforeReplacing(key); }
 
 private:
-    QCoro::Task<> held()
+    // The inner store's `read` of `key`, once the gate is open.
+    template <typename T>
+    QCoro::Task<std::optional<T>> readAfterGate(QCoro::Task<std::optional<T>> (PreferencesStore::*read)(QString),
+                                                QString key)
     {
         ++waitingReads;
         auto opened = SharedCompletion::wait(gate);
         co_await opened;
         --waitingReads;
+        auto reading = (m_inner.*read)(key);
+        const std::optional<T> value = co_await reading;
+        co_return value;
     }
     PreferencesStore &m_inner;
 };

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "home_rig.h"
+#include "screen_window.h"
 #include "ui/motion_preferences.h"
 #include "ui/rain_overlay.h"
 #include "ui/root_screen.h"
@@ -51,15 +52,7 @@ struct Screen {
     QQuickWindow window;
     QQuickItem *root = nullptr;
 
-    explicit Screen(QSize size = {1280, 720})
-    {
-        rig.make();
-        window.resize(size);
-        root = showRootScreen(window, engine, *rig.audioHandler, *rig.state, QStringLiteral(MOSSGATE_TEST_ASSETS_DIR));
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qWarning("the window was not exposed");
-    }
+    explicit Screen(QSize size = {1280, 720}) { root = test::showHomeScreen(rig, window, engine, size); }
     ~Screen()
     {
         // The screen goes before the controller it draws.

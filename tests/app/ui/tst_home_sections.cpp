@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "home_rig.h"
+#include "screen_window.h"
 #include "ui/channel_links.h"
 #include "ui/palette.h"
 #include "ui/root_screen.h"
@@ -137,12 +138,7 @@ struct Screen {
             heldStore = std::make_unique<HeldWrites>(rig.fileStore);
             rig.store = heldStore.get();
         }
-        rig.make();
-        window.resize(size);
-        root = showRootScreen(window, engine, *rig.audioHandler, *rig.state, QStringLiteral(MOSSGATE_TEST_ASSETS_DIR));
-        window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qWarning("the window was not exposed");
+        root = test::showHomeScreen(rig, window, engine, size);
     }
     ~Screen() { delete root; }
 

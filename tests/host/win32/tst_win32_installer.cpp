@@ -149,13 +149,8 @@ private Q_SLOTS:
             QSKIP("Run through tests/host/win32/run-wine-checks --installer, which makes the installer and "
                   "prepares Wine.");
         QVERIFY(!userFolder().isEmpty());
-        try {
-            m_catalog = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Off, nullptr, catalogPort);
-        } catch (const std::exception &error) {
-            QFAIL(qPrintable(QStringLiteral("The catalog port %1 is taken (is the demo catalog running?): %2")
-                                 .arg(catalogPort)
-                                 .arg(QString::fromUtf8(error.what()))));
-        }
+        if (const QString failed = openCatalogServer(m_catalog); !failed.isEmpty())
+            QFAIL(qPrintable(failed));
         const QByteArray manifest = QJsonDocument(
                                         QJsonObject{{QStringLiteral("tracks"),
                                                      QJsonArray{QJsonObject{

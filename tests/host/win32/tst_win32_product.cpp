@@ -248,13 +248,8 @@ private Q_SLOTS:
         if (productBundle().isEmpty() || helperBundle().isEmpty() || qEnvironmentVariableIsEmpty("WINEPREFIX"))
             QSKIP("Run through tests/host/win32/run-wine-checks --product, which builds the Windows bundle and "
                   "prepares Wine.");
-        try {
-            m_catalog = std::make_unique<TestHttpServer>(TestHttpServer::Tls::Off, nullptr, catalogPort);
-        } catch (const std::exception &error) {
-            QFAIL(qPrintable(QStringLiteral("The catalog port %1 is taken (is the demo catalog running?): %2")
-                                 .arg(catalogPort)
-                                 .arg(QString::fromUtf8(error.what()))));
-        }
+        if (const QString failed = openCatalogServer(m_catalog); !failed.isEmpty())
+            QFAIL(qPrintable(failed));
         m_catalog->setRoute("/manifest.json", {TestHttpServer::Response::json(manifest({"t1", "ident", "t2", "t3"}))});
     }
 

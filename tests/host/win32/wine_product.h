@@ -7,6 +7,11 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <exception>
+#include <memory>
+
+#include "test_http_server.h"
+
 namespace mossgate::wine {
 
 // The windows-mingw preset's catalog address is http://127.0.0.1:8787.
@@ -30,6 +35,20 @@ inline QString helperBundle()
 inline QString winePath(const QString &unixPath)
 {
     return QStringLiteral("Z:") + QString(unixPath).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// Serves the test catalog on the port the Windows build asks; an empty
+// answer on success, else why the port could not be taken.
+inline QString openCatalogServer(std::unique_ptr<test::TestHttpServer> &server)
+{
+    try {
+        server = std::make_unique<test::TestHttpServer>(test::TestHttpServer::Tls::Off, nullptr, catalogPort);
+    } catch (const std::exception &error) {
+        return QStringLiteral("The catalog port %1 is taken (is the demo catalog running?): %2")
+            .arg(catalogPort)
+            .arg(QString::fromUtf8(error.what()));
+    }
+    return {};
 }
 
 } // namespace mossgate::wine
