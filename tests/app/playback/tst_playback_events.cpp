@@ -242,7 +242,11 @@ private Q_SLOTS:
     // a failure of the recovery's switch too.
     void failedRecoverySwitchReportedByTheEventMovesOn()
     {
-        HandlerRig rig;
+        // The test answers each switch only after it has seen it, which a
+        // busy machine may take longer than the rig's short time-out to do.
+        PlaybackTimings timings = quickTimings();
+        timings.switchTimeout = 60s;
+        HandlerRig rig(timings);
         rig.load({"a", "b", "c"});
         QCoro::waitFor(rig.handler->play());
         rig.player->setSeekAnswer(TestPlayer::Answer::Manually);
@@ -254,7 +258,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rig.player->pendingSeekCount(), 1, 5000);
         rig.player->completeSeek();
         QTRY_VERIFY_WITH_TIMEOUT(!rig.handler->recovering(), 5000);
-        QCOMPARE(rig.player->callTexts(), QStringList({"seek 0 #1", "seek 0 #2", "play"}));
+        QCOMPARE(rig.player->callTexts().join(QStringLiteral(", ")), QStringLiteral("seek 0 #1, seek 0 #2, play"));
         QCOMPARE(rig.lines.size(), 1);
         QVERIFY(rig.lines.first().startsWith("Unable to switch the audio track: Not Found"));
     }

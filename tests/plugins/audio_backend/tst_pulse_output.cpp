@@ -95,6 +95,22 @@ public:
         m_bytes += m_process.readAllStandardOutput();
         return m_bytes.size() / 2;
     }
+    // The sample the sink is at now. What is already recorded can lag behind
+    // the sink when the recorder was not scheduled for a while (a busy
+    // machine): that backlog arrives as one large read. Reads until one
+    // brings no more than a recorder's period or two, so the count is the
+    // sink's present and not its past.
+    qsizetype caughtUp()
+    {
+        constexpr qsizetype onePeriodOrTwo = recordRate / 25; // 40 ms
+        for (int read = 0; read < 100; ++read) {
+            const qsizetype before = samplesSoFar();
+            m_process.waitForReadyRead(200);
+            if (samplesSoFar() - before <= onePeriodOrTwo)
+                break;
+        }
+        return samplesSoFar();
+    }
     // The first sample at or after `from` that is sound.
     std::optional<qsizetype> firstSound(qsizetype from)
     {
@@ -230,7 +246,7 @@ private Q_SLOTS:
 
         // Sitting paused is the condition under test, not a wait for an event.
         QTest::qWait(5000);
-        const qsizetype pressed = m_recorder->samplesSoFar();
+        const qsizetype pressed = m_recorder->caughtUp();
         QVERIFY2(!m_recorder->firstSound(std::max<qsizetype>(0, pressed - recordRate * 4)),
                  "the sink heard sound while the player was paused");
         player->play();
