@@ -35,21 +35,11 @@ bool EngineHostWindow::create(const QString &title, QPoint origin, QSize size)
     setGeometry(QRect(origin, size));
     QWindow::create();
 
-    std::vector<const char *> arguments;
-    for (const std::string &argument : m_project.entryArguments)
-        arguments.push_back(argument.c_str());
-    mg_engine_project project{};
-    project.struct_size = sizeof(project);
-    project.assets_path = m_project.assetsPath.c_str();
-    project.icu_data_path = m_project.icuDataPath.c_str();
-    project.application_library_path = m_project.applicationLibraryPath.c_str();
-    project.entry_point_name = "";
-    project.entry_argument_count = int(arguments.size());
-    project.entry_arguments = arguments.empty() ? nullptr : arguments.data();
+    const EngineProjectView project(m_project);
 
     const QSize physical = size * devicePixelRatio();
     destroyViewController();
-    m_viewController = mg_view_controller_create(physical.width(), physical.height(), mg_engine_create(&project));
+    m_viewController = mg_view_controller_create(physical.width(), physical.height(), mg_engine_create(project.get()));
     mg_engine *engine = mg_view_controller_get_engine(m_viewController);
     mg_view *view = mg_view_controller_get_view(m_viewController);
     if (!engine || !view) {

@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "mossgate/engine.h"
+#include "mossgate/engine_project.h"
 
 namespace mossgate::host {
 
-// What the engine is started with: paths below the "data" folder beside the
-// executable, and the entry arguments as UTF-8.
-struct EngineProject {
-    std::string assetsPath;
-    std::string icuDataPath;
-    std::string applicationLibraryPath;
-    std::vector<std::string> entryArguments;
-};
-
+// The project of a bundle whose engine files live in `dataFolder` beside the
+// executable, with the entry arguments as UTF-8.
 EngineProject projectFromDataFolder(const std::string &dataFolder, std::vector<std::string> arguments);
 
 // The main window: a top-level window whose whole client area is the engine's

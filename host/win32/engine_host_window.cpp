@@ -32,22 +32,11 @@ bool EngineHostWindow::onCreate()
     const int width = frame.right - frame.left; // physical pixels
     const int height = frame.bottom - frame.top;
 
-    std::vector<const char *> arguments;
-    arguments.reserve(m_project.entryArguments.size());
-    for (const std::string &argument : m_project.entryArguments)
-        arguments.push_back(argument.c_str());
-    mg_engine_project project{};
-    project.struct_size = sizeof(project);
-    project.assets_path = m_project.assetsPath.c_str();
-    project.icu_data_path = m_project.icuDataPath.c_str();
-    project.application_library_path = m_project.applicationLibraryPath.c_str();
-    project.entry_point_name = m_project.entryPointName.c_str();
-    project.entry_argument_count = static_cast<int>(arguments.size());
-    project.entry_arguments = arguments.empty() ? nullptr : arguments.data();
+    const EngineProjectView project(m_project);
 
     if (m_viewController)
         mg_view_controller_destroy(std::exchange(m_viewController, nullptr));
-    m_viewController = mg_view_controller_create(width, height, mg_engine_create(&project));
+    m_viewController = mg_view_controller_create(width, height, mg_engine_create(project.get()));
 
     mg_engine *engine = mg_view_controller_get_engine(m_viewController);
     mg_view *view = mg_view_controller_get_view(m_viewController);

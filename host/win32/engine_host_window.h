@@ -5,22 +5,14 @@
 #include <vector>
 
 #include "mossgate/engine.h"
+#include "mossgate/engine_project.h"
 #include "win32_window.h"
 
 namespace mossgate::host {
 
-// What the UI engine is started with. The paths stay relative to the "data"
-// folder: the engine resolves them against the executable's folder, so the
-// program does not depend on its working directory.
-struct EngineProject {
-    std::wstring assetsPath;
-    std::wstring icuDataPath;
-    std::wstring applicationLibraryPath;
-    std::string entryPointName;              // empty: the library's default entry
-    std::vector<std::string> entryArguments; // UTF-8
-};
-
-// The project of a bundle whose engine files live in `dataFolder`.
+// The project of a bundle whose engine files live in `dataFolder`. The paths
+// stay relative to it: the engine resolves them against the executable's
+// folder, so the program does not depend on its working directory.
 EngineProject projectFromDataFolder(const std::wstring &dataFolder);
 
 class EngineHostWindow : public Win32Window
