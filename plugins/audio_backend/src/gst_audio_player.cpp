@@ -525,6 +525,15 @@ void GstAudioPlayer::handleError(GstMessage *message, const QString &origin)
         // a caller waits for: it plays to its end, and then the next entry
         // is opened the ordinary way (handleEndOfStream), where it is
         // reported or reconnected like any entry.
+        if (m_phase == Phase::Prerolling || m_phase == Phase::Seeking) {
+            // Unless the current one is still opening (an entry shorter
+            // than the decoders' lookahead hands its follower over while it
+            // prerolls): then playbin never completes that preroll. Open the
+            // current entry again without a follower; it ends with an end of
+            // stream, and the failed entry is opened after it.
+            reopenWithoutFollower();
+            return;
+        }
         if (!m_nextEntryFailed) {
             m_nextEntryFailed = true;
             m_stillPosition = m_position;
@@ -559,6 +568,8 @@ std::optional<int> GstAudioPlayer::failedEntry(const QString &origin) const
 void GstAudioPlayer::load(int index, Duration position, bool queueReplaced)
 {
     const bool indexChanged = m_index != index;
+    if (indexChanged || queueReplaced)
+        m_followerHeldBack.reset();
     resetPipeline();
     m_index = index;
     m_completed = false;
@@ -581,6 +592,15 @@ void GstAudioPlayer::load(int index, Duration position, bool queueReplaced)
     Q_EMIT bufferedPositionChanged();
     setDuration(std::nullopt);
     publishState();
+}
+
+void GstAudioPlayer::reopenWithoutFollower()
+{
+    const bool requested = m_pendingSeekRequested;
+    const Duration position = m_pendingSeek.value_or(m_position);
+    m_followerHeldBack = m_index;
+    load(*m_index, position, false);
+    m_pendingSeekRequested = m_pendingSeek && requested;
 }
 
 void GstAudioPlayer::resetPipeline()
@@ -896,7 +916,7 @@ void GstAudioPlayer::setDuration(std::optional<Duration> duration)
 void GstAudioPlayer::prepareNextEntry()
 {
     std::shared_ptr<const NextEntry> next;
-    if (m_index && *m_index < m_sources.size()) {
+    if (m_index && *m_index < m_sources.size() && m_followerHeldBack != m_index) {
         if (const auto index = indexAfter(*m_index))
             next = std::make_shared<const NextEntry>(
                 NextEntry{m_run.load(), *index, m_sources[*index].uri.toUtf8(), levellingGainDb(*index)});

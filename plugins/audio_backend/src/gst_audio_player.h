@@ -97,6 +97,9 @@ private:
 
     void load(int index, audio::Duration position, bool queueReplaced);
     void resetPipeline();
+    // Opens the current entry again where it was going, with no entry handed
+    // to playbin to follow it.
+    void reopenWithoutFollower();
     void startSeek(audio::Duration position, bool requested);
     void reopenOutput();
     void settle();
@@ -167,6 +170,9 @@ private:
     // The entry handed over for the gapless start failed to open; it is
     // opened again the ordinary way when the current one ends.
     bool m_nextEntryFailed = false;
+    // The entry whose follower is not handed to playbin ahead of its end;
+    // the follower is opened the ordinary way when it ends.
+    std::optional<int> m_followerHeldBack;
     // Where the position last moved, and since when it has stood there.
     audio::Duration m_stillPosition{0};
     QElapsedTimer m_stillSince;
