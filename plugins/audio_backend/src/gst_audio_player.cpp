@@ -618,6 +618,7 @@ void GstAudioPlayer::resetPipeline()
     m_pendingSeek.reset();
     m_gaplessIndex.reset();
     m_nextEntryFailed = false;
+    m_followerWithheld = false;
     m_currentGroup = GST_GROUP_ID_INVALID;
     m_downloaded = false;
     updatePositionTimer();
@@ -641,6 +642,8 @@ void GstAudioPlayer::startSeek(Duration position, bool requested)
         return;
     }
     m_phase = Phase::Settled;
+    if (std::exchange(m_followerWithheld, false))
+        prepareNextEntry();
     m_recovery.finished();
     m_recovery.watchProgress();
     refreshPosition();
@@ -668,6 +671,12 @@ void GstAudioPlayer::reopenOutput()
         applyTarget();
         return;
     }
+    // Nor is the entry after it handed over during this seek: an entry that
+    // short is read to its end again at once, and a hand-over in the middle
+    // of the flush leaves the seek unfinished for good. It is prepared again
+    // once the seek has settled.
+    m_nextEntry.store(nullptr);
+    m_followerWithheld = true;
     gst_element_set_state(m_audioSink, GST_STATE_READY);
     gst_element_sync_state_with_parent(m_audioSink);
     m_pendingSeek.reset();
@@ -684,6 +693,8 @@ void GstAudioPlayer::reopenOutput()
 void GstAudioPlayer::settle()
 {
     m_phase = Phase::Settled;
+    if (std::exchange(m_followerWithheld, false))
+        prepareNextEntry();
     // Open and positioned again: an interruption is over.
     m_recovery.finished();
     m_recovery.watchProgress();

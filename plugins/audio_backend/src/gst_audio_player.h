@@ -173,6 +173,8 @@ private:
     // The entry whose follower is not handed to playbin ahead of its end;
     // the follower is opened the ordinary way when it ends.
     std::optional<int> m_followerHeldBack;
+    // The follower was taken back for the seek that reopens the output.
+    bool m_followerWithheld = false;
     // Where the position last moved, and since when it has stood there.
     audio::Duration m_stillPosition{0};
     QElapsedTimer m_stillSince;
