@@ -13,12 +13,15 @@
 #include <QTimer>
 #include <QUrl>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QCoroNetworkReply>
 #include <nlohmann/json.hpp>
 
 #include "core/async.h"
 #include "core/bounded_json.h"
-#include "core/returned_memory.h"
 
 #ifndef MOSSGATE_CATALOG_BASE_ADDRESS
 #error "MOSSGATE_CATALOG_BASE_ADDRESS must be defined by the build"
@@ -157,6 +160,17 @@ namespace {
 // A manifest this large leaves, once decoded, tens of MiB of freed parse
 // tree scattered between the catalog's own strings.
 constexpr qsizetype largeManifestBytes = 1024 * 1024;
+
+// Hands the allocator's free pages back to the system. glibc keeps the
+// memory of many small freed blocks (the parse tree of a large manifest) for
+// reuse, so without this a 50,000-track catalog would hold its peak for the
+// life of the process, and again at every refresh.
+void returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
 
 // Reads a manifest straight from its JSON events into tracks, without the
 // document tree: the tree of a 50,000-track manifest (every entry's extra

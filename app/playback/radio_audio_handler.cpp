@@ -6,7 +6,6 @@
 #include <QTimer>
 
 #include "core/async.h"
-#include "core/returned_memory.h"
 #include "mossgate/growing_pause.h"
 #include "mossgate/shared_completion.h"
 
@@ -460,12 +459,7 @@ void MossgateAudioHandler::listenToPlayer()
     audio::AudioPlayer *player = m_player.get();
     // The index, state and duration channels hand over their present value on
     // subscription, so that the first snapshot and session state go out now.
-    m_subscriptions.append(connect(player, &audio::AudioPlayer::currentIndexChanged, this, [this] {
-        syncSnapshot();
-        // The finished track's decoding left its buffers freed in the
-        // player's thread arenas; hours of radio would otherwise keep them.
-        returnFreedMemory();
-    }));
+    m_subscriptions.append(connect(player, &audio::AudioPlayer::currentIndexChanged, this, [this] { syncSnapshot(); }));
     syncSnapshot();
     m_subscriptions.append(
         connect(player, &audio::AudioPlayer::playbackStateChanged, this, [this] { onPlaybackStateChanged(); }));
