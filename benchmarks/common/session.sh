@@ -127,11 +127,17 @@ session_catalog() {
   return 1
 }
 
-# Peak of the recorded null-sink monitor over SECONDS (0 = silence, 32767 = full).
+# Peak of SECONDS of the null-sink monitor's sound (0 = silence, 32767 =
+# full). It reads that much sound, however long the recorder takes to connect
+# on a loaded machine; a recorder that delivers less within 10 s more prints
+# "none" (no measurement, not silence).
 session_sound_level() {
-  local seconds=${1:-1}
-  { timeout "$seconds" parec -d nullsink.monitor --raw --format=s16le --rate=8000 --channels=1 2>/dev/null || true; } \
-    | od -An -v -td2 -w2 | awk 'BEGIN { peak = 0 } { v = $1 < 0 ? -$1 : $1; if (v > peak) peak = v } END { print peak }'
+  local seconds=${1:-1} bytes
+  bytes=$((seconds * 8000 * 2))
+  { timeout $((seconds + 10)) parec -d nullsink.monitor --raw --format=s16le --rate=8000 --channels=1 2>/dev/null || true; } \
+    | head -c "$bytes" | od -An -v -td2 -w2 \
+    | awk -v want=$((bytes / 2)) 'BEGIN { peak = 0 } { n++; v = $1 < 0 ? -$1 : $1; if (v > peak) peak = v }
+        END { if (n < want) print "none"; else print peak }'
 }
 
 # Resident memory of PID in KiB.

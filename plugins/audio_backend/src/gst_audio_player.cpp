@@ -174,6 +174,10 @@ GstAudioPlayer::~GstAudioPlayer()
 
 // --- GStreamer threads -------------------------------------------------------
 
+// A sync handler that answers GST_BUS_DROP owns the message: the bus does not
+// release it. Every message holds its poster, so a message left unreleased
+// keeps that element (and with it the whole decoding chain of a past track,
+// its buffers and its parser's index) alive for the life of the process.
 GstBusSyncReply GstAudioPlayer::onBusMessage(GstBus *, GstMessage *message, gpointer data)
 {
     auto *self = static_cast<GstAudioPlayer *>(data);
@@ -187,10 +191,12 @@ GstBusSyncReply GstAudioPlayer::onBusMessage(GstBus *, GstMessage *message, gpoi
     case GST_MESSAGE_APPLICATION:
         break;
     default:
+        gst_message_unref(message);
         return GST_BUS_DROP;
     }
     const quint64 run = self->m_run.load();
-    std::shared_ptr<GstMessage> held(gst_message_ref(message), MessageUnref{});
+    // The handler's reference moves to the main thread with the message.
+    std::shared_ptr<GstMessage> held(message, MessageUnref{});
     const QString origin = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR ? entryAddressOf(message) : QString();
     QMetaObject::invokeMethod(
         self, [self, held, run, origin] { self->handleMessage(held.get(), run, origin); }, Qt::QueuedConnection);

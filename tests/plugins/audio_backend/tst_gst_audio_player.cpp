@@ -6,6 +6,7 @@
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 
@@ -59,6 +60,8 @@ public:
 
     // A new reference for the player to take over.
     GstElement *sink() const { return GST_ELEMENT(gst_object_ref(m_sink)); }
+    // The sink itself, where the player placed it.
+    GstObject *element() const { return GST_OBJECT(m_sink); }
 
     void clear() { m_chunks.clear(); }
     const QList<Chunk> &chunks() const { return m_chunks; }
@@ -470,6 +473,45 @@ private Q_SLOTS:
         RECEIVES_SECONDS(rig->probe, 0.3);
         HEARS_TONE(rig->probe, 440.0);
         QCOMPARE(player.processingState(), ProcessingState::Ready);
+    }
+
+    // Radio runs for hours: an entry that has played is released, its
+    // decoding chain with it (download buffer, parser index, buffers). Only
+    // the entry playing and the one prepared to follow may hold a source.
+    void releasesEveryEntryThatHasPlayed()
+    {
+        struct Sources {
+            std::atomic<int> opened = 0;
+            std::atomic<int> released = 0;
+        } sources; // outlives the rig: the player's teardown releases the last ones
+        auto rig = makeRig();
+        AudioPlayer &player = *rig->player;
+        FINISHES(player.setLoopMode(LoopMode::All));
+        FINISHES(player.setQueue({source("/short-a.ogg"), source("/short-b.ogg")}, 0, 0ms));
+
+        // The pipeline is the probe's outermost container once the entry is open.
+        auto *pipeline = GST_OBJECT(gst_object_ref(rig->probe.element()));
+        while (GstObject *parent = gst_object_get_parent(pipeline)) {
+            gst_object_unref(pipeline);
+            pipeline = parent;
+        }
+        const auto onSource = +[](GstElement *, GstElement *source, gpointer data) {
+            auto *counts = static_cast<Sources *>(data);
+            ++counts->opened;
+            g_object_weak_ref(
+                G_OBJECT(source), [](gpointer released, GObject *) { ++static_cast<Sources *>(released)->released; },
+                counts);
+        };
+        g_signal_connect(pipeline, "source-setup", G_CALLBACK(onSource), &sources);
+        gst_object_unref(pipeline);
+
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(sources.opened >= 6, waitMs);
+        QTRY_VERIFY2_WITH_TIMEOUT(sources.opened - sources.released <= 2,
+                                  qPrintable(QStringLiteral("%1 of %2 sources still held")
+                                                 .arg(sources.opened - sources.released)
+                                                 .arg(sources.opened.load())),
+                                  waitMs);
     }
 
     void reportsFailedEntries_data()
