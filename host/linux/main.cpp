@@ -2,6 +2,10 @@
 // run the application inside it and runs the event loop until it is closed.
 #include <QGuiApplication>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -9,6 +13,15 @@
 
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // Before any thread starts. Every track opens a new decoding chain whose
+    // streaming threads are new threads, and glibc hands threads arenas of
+    // their own, up to eight per core. Over hours of radio each of those
+    // arenas keeps the scattered pages of the chains that passed through it,
+    // and the resident memory climbs though the live data does not. Two
+    // arenas are plenty for a player's handful of busy threads and keep it flat.
+    mallopt(M_ARENA_MAX, 2);
+#endif
     // Arguments after the program name go to the application unchanged (the
     // system hands them over as UTF-8 already).
     std::vector<std::string> arguments;
