@@ -195,14 +195,13 @@ set(MOSSGATE_PACKAGE_FILE
   ${MOSSGATE_PACKAGE_NAME}_${MOSSGATE_VERSION_TEXT}_${MOSSGATE_PACKAGE_ARCHITECTURE}.deb)
 
 # What the player needs at run time beyond the libraries it links (those
-# dpkg-shlibdeps finds): the QML modules the screens import, GStreamer's
-# plug-ins for HTTP(S) streams and the catalog's audio formats, Qt's SVG
-# image plug-in (the social-network logo), the fonts, and the certificate
+# dpkg-shlibdeps finds, FFmpeg's decoding libraries and PulseAudio's client
+# library among them): the QML modules the screens import, Qt's SVG image
+# plug-in (the social-network logo), the fonts, and the certificate
 # authorities that HTTPS checks the catalog server with.
 set(MOSSGATE_RUNTIME_PACKAGES
   qml6-module-qtqml qml6-module-qtqml-models qml6-module-qtqml-workerscript
   qml6-module-qtquick qml6-module-qtquick-templates libqt6svg6
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   ${MOSSGATE_FONT_PACKAGES}
   ca-certificates)
 list(JOIN MOSSGATE_RUNTIME_PACKAGES ", " mossgate_depends)

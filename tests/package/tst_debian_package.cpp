@@ -250,30 +250,32 @@ private Q_SLOTS:
 
         const QStringList depends = dependencyNames(field.value("Depends"));
         // From the libraries the bundle links (dpkg-shlibdeps), and what the
-        // player loads at run time: QML modules, the SVG image plug-in,
-        // GStreamer's plug-ins, fonts.
+        // player loads at run time: QML modules, the SVG image plug-in, fonts.
+        // The audio backend decodes with FFmpeg and plays through PulseAudio.
         const QStringList needed = {
             "libc6",
             "libqt6core6",
             "libqt6gui6",
             "libqt6quick6",
             "libqt6network6",
-            "libgstreamer1.0-0",
+            "libavformat59",
+            "libavcodec59",
+            "libswresample4",
+            "libpulse0",
             "qml6-module-qtquick",
             "qml6-module-qtquick-templates",
             "qml6-module-qtqml",
             "libqt6svg6",
-            "gstreamer1.0-plugins-base",
-            "gstreamer1.0-plugins-good",
-            "gstreamer1.0-libav",
             "fonts-inter",
             "fonts-material-design-icons-iconfont",
             "ca-certificates",
         };
         for (const QString &name : needed)
             QVERIFY2(depends.contains(name), qPrintable(name + " is not in Depends: " + field.value("Depends")));
-        for (const QString &name : depends)
+        for (const QString &name : depends) {
             QVERIFY2(!name.contains(QStringLiteral("mossgate")), qPrintable("Depends names " + name));
+            QVERIFY2(!name.contains(QStringLiteral("gstreamer")), qPrintable("Depends names " + name));
+        }
     }
 
     // The files: the bundle under /opt/mossgate-radio with run paths that

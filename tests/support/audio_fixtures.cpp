@@ -46,7 +46,10 @@ QByteArray contentType(AudioFormat format)
     case AudioFormat::Flac:
         return "audio/flac";
     case AudioFormat::M4a:
+    case AudioFormat::Alac:
         return "audio/mp4";
+    case AudioFormat::Aac:
+        return "audio/aac";
     }
     return "application/octet-stream";
 }
@@ -65,7 +68,10 @@ QString fileExtension(AudioFormat format)
     case AudioFormat::Flac:
         return QStringLiteral("flac");
     case AudioFormat::M4a:
+    case AudioFormat::Alac:
         return QStringLiteral("m4a");
+    case AudioFormat::Aac:
+        return QStringLiteral("aac");
     }
     return QStringLiteral("bin");
 }
@@ -76,28 +82,59 @@ QByteArray generateTone(const Tone &tone)
     if (!dir.isValid())
         throw std::runtime_error("no temporary folder for the test audio");
     const QString wav = dir.filePath(QStringLiteral("tone.wav"));
-    const bool viaGStreamer = tone.format == AudioFormat::Opus || tone.format == AudioFormat::M4a;
-    const QString out = viaGStreamer ? wav : dir.filePath(QStringLiteral("tone.") + fileExtension(tone.format));
+    QString frequency = QString::number(tone.frequency, 'f', 2);
+    if (tone.sweepTo > 0)
+        frequency += QLatin1Char('-') + QString::number(tone.sweepTo, 'f', 2);
+    run(QStringLiteral("sox"),
+        {QStringLiteral("-R"), QStringLiteral("-n"), QStringLiteral("-r"), QString::number(tone.sampleRate),
+         QStringLiteral("-c"), QString::number(tone.channels), QStringLiteral("-b"), QStringLiteral("16"), wav,
+         QStringLiteral("synth"), QString::number(tone.seconds, 'f', 3), QStringLiteral("sine"), frequency,
+         QStringLiteral("vol"), QString::number(tone.amplitude, 'f', 4)});
+    if (tone.format == AudioFormat::Wav)
+        return readAll(wav);
 
-    QStringList sox{QStringLiteral("-n"), QStringLiteral("-r"), QString::number(tone.sampleRate), QStringLiteral("-c"),
-                    QString::number(tone.channels)};
-    if (tone.format == AudioFormat::Mp3 && tone.bitrateKbps > 0)
-        sox << QStringLiteral("-C") << QString::number(tone.bitrateKbps);
-    if (tone.format == AudioFormat::Wav || viaGStreamer)
-        sox << QStringLiteral("-b") << QStringLiteral("16");
-    sox << out << QStringLiteral("synth") << QString::number(tone.seconds, 'f', 3) << QStringLiteral("sine")
-        << QString::number(tone.frequency, 'f', 2) << QStringLiteral("vol") << QString::number(tone.amplitude, 'f', 4);
-    run(QStringLiteral("sox"), sox);
-    if (!viaGStreamer)
-        return readAll(out);
+    const QString encoded = dir.filePath(QStringLiteral("encoded.") + fileExtension(tone.format));
+    if (tone.format == AudioFormat::Mp3) {
+        // At the tone's rate (lame would lower it for a low bit rate).
+        QStringList lame{QStringLiteral("--quiet"), QStringLiteral("--resample"),
+                         QString::number(tone.sampleRate / 1000.0, 'g', 6)};
+        if (tone.vbrQuality >= 0)
+            lame << QStringLiteral("-V") << QString::number(tone.vbrQuality);
+        else if (tone.bitrateKbps > 0)
+            lame << QStringLiteral("-b") << QString::number(tone.bitrateKbps);
+        run(QStringLiteral("lame"), lame << wav << encoded);
+        return readAll(encoded);
+    }
 
-    const QString encoded = dir.filePath(QStringLiteral("tone.") + fileExtension(tone.format));
-    const QString encoder = tone.format == AudioFormat::Opus ? QStringLiteral("audioresample ! opusenc ! oggmux")
-                                                             : QStringLiteral("avenc_aac ! mp4mux");
-    const QString pipeline = QStringLiteral(
-                                 "filesrc location=\"%1\" ! wavparse ! audioconvert ! %2 ! filesink location=\"%3\"")
-                                 .arg(wav, encoder, encoded);
-    run(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + QProcess::splitCommand(pipeline));
+    QStringList codec;
+    switch (tone.format) {
+    case AudioFormat::OggVorbis:
+        codec = {QStringLiteral("-c:a"), QStringLiteral("libvorbis"), QStringLiteral("-q:a"), QStringLiteral("4")};
+        break;
+    case AudioFormat::Opus:
+        codec = {QStringLiteral("-c:a"), QStringLiteral("libopus"), QStringLiteral("-b:a"), QStringLiteral("96k")};
+        break;
+    case AudioFormat::Flac:
+        codec = {QStringLiteral("-c:a"), QStringLiteral("flac")};
+        break;
+    case AudioFormat::M4a: // the MP4 muxer writes the edit list
+        codec = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"), QStringLiteral("128k")};
+        break;
+    case AudioFormat::Alac:
+        codec = {QStringLiteral("-c:a"), QStringLiteral("alac")};
+        break;
+    case AudioFormat::Aac:
+        codec = {QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-b:a"),
+                 QStringLiteral("128k"), QStringLiteral("-f"),  QStringLiteral("adts")};
+        break;
+    case AudioFormat::Wav:
+    case AudioFormat::Mp3:
+        break;
+    }
+    run(QStringLiteral("ffmpeg"),
+        QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                    QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-i"), wav}
+            + codec + QStringList{encoded});
     return readAll(encoded);
 }
 

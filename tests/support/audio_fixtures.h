@@ -5,7 +5,11 @@
 
 namespace mossgate::test {
 
-enum class AudioFormat { Wav, Mp3, OggVorbis, Opus, Flac, M4a };
+// Wav: 16-bit PCM. Mp3: by lame, with its LAME tag (encoder delay and
+// padding). OggVorbis, Opus (in Ogg), Flac. M4a: AAC in MP4 with an edit list
+// (encoder delay and padding). Alac: Apple Lossless in MP4. Aac: raw ADTS,
+// which tells no delay or length.
+enum class AudioFormat { Wav, Mp3, OggVorbis, Opus, Flac, M4a, Alac, Aac };
 
 // A sine tone of known frequency and peak level.
 struct Tone {
@@ -16,11 +20,14 @@ struct Tone {
     int sampleRate = 44100;
     int channels = 1;
     int bitrateKbps = 0; // MP3 only; 0 keeps the encoder's default
+    double sweepTo = 0;  // when set: a linear sweep from `frequency` to this
+    int vbrQuality = -1; // MP3 only: lame's variable bit rate -V (0 best to 9 smallest) instead
 };
 
-// Makes the tone with sox (Opus and M4A are then encoded with
-// gst-launch-1.0, as sox writes neither) and returns the file's bytes.
-// Throws std::runtime_error when a tool is missing or fails.
+// Makes the tone with sox as 16-bit WAV, then encodes it with lame (MP3) or
+// Debian's ffmpeg (every other format), and returns the file's bytes. An
+// encoder keeps the tone's rate where the format allows (Opus is always
+// 48 kHz). Throws std::runtime_error when a tool is missing or fails.
 QByteArray generateTone(const Tone &tone);
 
 // The Content-Type a server would send for the format.

@@ -58,7 +58,7 @@ struct LoudnessReading {
     QString problem; // why there are none: undecodable, silent, ...
 };
 
-// Decodes the file with GStreamer, as the player would play it on a stereo
+// Decodes the file with the player's decoder, as it plays it on a stereo
 // output, and measures its integrated loudness and true peak with
 // libebur128. A sound shorter than one 400 ms block is measured over its
 // whole length. Never throws.

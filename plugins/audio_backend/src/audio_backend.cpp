@@ -1,36 +1,16 @@
 #include "mossgate/audio_backend.h"
 
-#include <gst/gst.h>
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/log.h>
+}
 
 #include <QStringList>
 
-#include "gst_audio_player.h"
+#include "ffmpeg_audio_player.h"
 
 namespace mossgate::audio_backend {
-
-namespace {
-
-bool hasElement(const char *name)
-{
-    GstElementFactory *factory = gst_element_factory_find(name);
-    if (!factory)
-        return false;
-    gst_object_unref(factory);
-    return true;
-}
-
-// autoaudiosink only picks among installed audio sinks; without one it
-// plays into a silent fake sink.
-bool hasAudioOutput()
-{
-    GList *sinks = gst_element_factory_list_get_elements(
-        GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_MARGINAL);
-    const bool found = sinks != nullptr;
-    gst_plugin_feature_list_free(sinks);
-    return found;
-}
-
-} // namespace
 
 void initialize()
 {
@@ -38,39 +18,35 @@ void initialize()
     static bool initialized = false;
     if (initialized)
         return;
+    // Failures reach the debug output with the entry they belong to; FFmpeg's
+    // own log would repeat them without it.
+    av_log_set_level(AV_LOG_FATAL);
 
-    GError *error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        const std::string text = error ? error->message : "unknown error";
-        g_clear_error(&error);
-        throw InitializationError("The audio backend cannot start: GStreamer could not be initialised: " + text);
-    }
-
+    // Every container and codec the catalog may hold.
     QStringList missing;
-    if (!hasElement("playbin"))
-        missing << QStringLiteral("the \"playbin\" element (gstreamer1.0-plugins-base)");
-    if (!hasElement("autoaudiosink") || !hasAudioOutput())
-        missing << QStringLiteral("an audio sink (\"autoaudiosink\" and an audio output element, "
-                                  "gstreamer1.0-plugins-base and gstreamer1.0-plugins-good)");
-    QStringList schemes;
-    for (const char *scheme : {"http", "https"}) {
-        if (!gst_uri_protocol_is_supported(GST_URI_SRC, scheme))
-            schemes << QString::fromLatin1(scheme).toUpper();
+    for (const char *format : {"mp3", "mov", "aac", "ogg", "flac", "wav"}) {
+        if (!av_find_input_format(format))
+            missing << QStringLiteral("the %1 demuxer").arg(QLatin1String(format));
     }
-    if (!schemes.isEmpty())
-        missing << QStringLiteral("an %1 source element (\"souphttpsrc\", gstreamer1.0-plugins-good)")
-                       .arg(schemes.join(QStringLiteral("/")));
+    const std::pair<AVCodecID, const char *> codecs[] = {
+        {AV_CODEC_ID_MP3, "MP3"},       {AV_CODEC_ID_AAC, "AAC"},   {AV_CODEC_ID_FLAC, "FLAC"},
+        {AV_CODEC_ID_VORBIS, "Vorbis"}, {AV_CODEC_ID_OPUS, "Opus"}, {AV_CODEC_ID_ALAC, "ALAC"},
+        {AV_CODEC_ID_PCM_S16LE, "PCM"},
+    };
+    for (const auto &[id, name] : codecs) {
+        if (!avcodec_find_decoder(id))
+            missing << QStringLiteral("the %1 decoder").arg(QLatin1String(name));
+    }
     if (!missing.isEmpty())
-        throw InitializationError("The audio backend cannot start: GStreamer lacks "
-                                  + missing.join(QStringLiteral("; ")).toStdString());
-
+        throw InitializationError("The audio backend cannot start: FFmpeg lacks "
+                                  + missing.join(QStringLiteral(", ")).toStdString());
     initialized = true;
 }
 
 std::unique_ptr<audio::AudioPlayer> createPlayer(PlayerOptions options)
 {
     initialize();
-    return std::make_unique<GstAudioPlayer>(std::move(options));
+    return std::make_unique<FfmpegAudioPlayer>(std::move(options));
 }
 
 } // namespace mossgate::audio_backend

@@ -7,7 +7,7 @@
 namespace mossgate::audio_backend {
 namespace {
 
-class GstAudioBackendService final : public audio::AudioBackendService
+class NativeAudioBackendService final : public audio::AudioBackendService
 {
 public:
     void initialize() override
@@ -28,6 +28,6 @@ public:
 extern "C" void mossgate_audio_backend_plugin_register(mg_plugin_registrar *registrar)
 {
     // One service for the whole process, as the engine expects of plug-ins.
-    static mossgate::audio_backend::GstAudioBackendService service;
+    static mossgate::audio_backend::NativeAudioBackendService service;
     mg_plugin_registrar_publish(registrar, mossgate::audio::audioBackendServiceName, &service);
 }

@@ -125,7 +125,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("registered");
         QTest::addColumn<QString>("reason");
         QTest::newRow("plug-in not registered") << false << "the audio backend plug-in is not registered";
-        QTest::newRow("native library missing") << true << "GStreamer element 'playbin' is missing";
+        QTest::newRow("native library missing") << true << "FFmpeg lacks the opus decoder";
     }
     void missingBackendPrintsTheBannerAndShowsNothing()
     {

@@ -1,34 +1,46 @@
-// The decisions of stream recovery on their own: which failure is a network
-// interruption and which a broken entry, and when the next attempt comes or
-// the player gives up. The real streams are in tst_stream_resilience.
-#include <QElapsedTimer>
+// The decisions of stream recovery on their own: which failure of a request
+// is a network interruption and which a broken object, and when the next
+// attempt comes or the stream gives up. The real streams are in
+// tst_http_stream.
+#include <QNetworkReply>
 #include <QTest>
-#include <QTimer>
 
-#include <atomic>
 #include <chrono>
-#include <memory>
 
+#include "http_stream.h"
 #include "stream_recovery.h"
 
 using namespace mossgate;
 using namespace mossgate::audio_backend;
 using namespace std::chrono_literals;
 using Kind = StreamFailure::Kind;
+using Transport = StreamFailure::Transport;
+using NetworkError = QNetworkReply::NetworkError;
 using ms = std::chrono::milliseconds;
 
 Q_DECLARE_METATYPE(mossgate::audio_backend::FailureVerdict)
-Q_DECLARE_METATYPE(mossgate::audio_backend::StreamFailure::Kind)
+Q_DECLARE_METATYPE(mossgate::audio_backend::StreamFailure)
+Q_DECLARE_METATYPE(mossgate::audio_backend::StreamFailure::Transport)
 Q_DECLARE_METATYPE(std::chrono::milliseconds)
 Q_DECLARE_METATYPE(mossgate::GrowingPause)
 
 namespace {
 
-// The player's own schedule (PlayerOptions) and the playback engine's
-// pause between rounds through a failing queue.
-constexpr GrowingPause playerPause{500ms, 5000ms};
+// The streams' own schedule (the HTTP settings' defaults) and the playback
+// engine's pause between rounds through a failing queue.
+const GrowingPause streamPause = HttpSettings{}.reconnectPause;
+const ms window = HttpSettings{}.reconnectWindow;
 constexpr GrowingPause queueRoundPause{2000ms, 30000ms};
-constexpr ms window = 60000ms;
+
+StreamFailure status(int code)
+{
+    return {.kind = Kind::HttpStatus, .status = code};
+}
+
+StreamFailure transport(Transport how)
+{
+    return {.kind = Kind::Transport, .transport = how};
+}
 
 } // namespace
 
@@ -39,52 +51,76 @@ class TestStreamRecovery : public QObject
 private Q_SLOTS:
     void classifiesFailures_data()
     {
-        QTest::addColumn<Kind>("kind");
-        QTest::addColumn<unsigned>("status");
-        QTest::addColumn<bool>("downloaded");
+        QTest::addColumn<StreamFailure>("failure");
         QTest::addColumn<FailureVerdict>("verdict");
         constexpr auto broken = FailureVerdict::Broken;
         constexpr auto interruption = FailureVerdict::Interruption;
-        const auto request = [](const char *name, unsigned status, FailureVerdict verdict) {
-            QTest::newRow(name) << Kind::RequestFailed << status << false << verdict;
-        };
-        // The entry is missing or cannot be had: skipped at once.
-        request("404 not found", 404, broken);
-        request("403 forbidden", 403, broken);
-        request("416 range past the end", 416, broken);
-        request("TLS handshake failed", 6, broken);
-        request("TLS certificate refused", 11, broken);
-        request("redirect loop", 10, broken);
-        request("cancelled", 1, broken);
+        // The object is missing or cannot be had: reported at once.
+        QTest::newRow("404 not found") << status(404) << broken;
+        QTest::newRow("410 gone") << status(410) << broken;
+        QTest::newRow("403 forbidden") << status(403) << broken;
+        QTest::newRow("401 unauthorized") << status(401) << broken;
+        QTest::newRow("400 bad request") << status(400) << broken;
+        QTest::newRow("416 range past the end") << status(416) << broken;
+        QTest::newRow("304 not modified") << status(304) << broken;
+        QTest::newRow("204 no content") << status(204) << broken;
+        QTest::newRow("600 not a status") << status(600) << broken;
+        QTest::newRow("TLS failed") << transport(Transport::Tls) << broken;
+        QTest::newRow("redirect loop") << transport(Transport::Redirect) << broken;
+        QTest::newRow("unsupported scheme") << transport(Transport::Unsupported) << broken;
+        QTest::newRow("other transport failure") << transport(Transport::Other) << broken;
+        QTest::newRow("answer for other bytes") << StreamFailure{.kind = Kind::RangeMismatch} << broken;
         // The network or the server is away for now.
-        request("host name not resolved", 2, interruption);
-        request("proxy name not resolved", 3, interruption);
-        request("connection refused", 4, interruption);
-        request("proxy unreachable", 5, interruption);
-        request("connection reset", 7, interruption);
-        request("premature end: server sent bad data", 8, interruption);
-        request("try again", 9, interruption);
-        request("408 request timeout", 408, interruption);
-        request("429 too many requests", 429, interruption);
-        request("500 internal server error", 500, interruption);
-        request("502 bad gateway", 502, interruption);
-        request("503 service unavailable", 503, interruption);
-        request("504 gateway timeout", 504, interruption);
-        request("599 last server error", 599, interruption);
-        request("600 not a status", 600, broken);
-        QTest::newRow("HTTP source gave up waiting") << Kind::SourceStopped << 0u << false << interruption;
-        QTest::newRow("decoder failed") << Kind::ElementFailed << 0u << false << broken;
-        QTest::newRow("no data while downloading") << Kind::NoProgress << 0u << false << interruption;
-        QTest::newRow("no progress, all downloaded") << Kind::NoProgress << 0u << true << broken;
+        QTest::newRow("408 request timeout") << status(408) << interruption;
+        QTest::newRow("429 too many requests") << status(429) << interruption;
+        QTest::newRow("500 internal server error") << status(500) << interruption;
+        QTest::newRow("502 bad gateway") << status(502) << interruption;
+        QTest::newRow("503 service unavailable") << status(503) << interruption;
+        QTest::newRow("504 gateway timeout") << status(504) << interruption;
+        QTest::newRow("599 last server error") << status(599) << interruption;
+        QTest::newRow("connection refused") << transport(Transport::Refused) << interruption;
+        QTest::newRow("connection reset") << transport(Transport::Reset) << interruption;
+        QTest::newRow("stalled") << transport(Transport::TimedOut) << interruption;
+        QTest::newRow("host name not resolved") << transport(Transport::HostNotFound) << interruption;
+        QTest::newRow("network away") << transport(Transport::NetworkAway) << interruption;
+        QTest::newRow("head cut short") << transport(Transport::Protocol) << interruption;
+        QTest::newRow("body cut before its length") << StreamFailure{.kind = Kind::BodyCut} << interruption;
     }
 
     void classifiesFailures()
     {
-        QFETCH(Kind, kind);
-        QFETCH(unsigned, status);
-        QFETCH(bool, downloaded);
+        QFETCH(StreamFailure, failure);
         QFETCH(FailureVerdict, verdict);
-        QCOMPARE(classifyFailure({.kind = kind, .status = status, .entryDownloaded = downloaded}), verdict);
+        QCOMPARE(classifyFailure(failure), verdict);
+    }
+
+    // What Qt Network reports, in the stream's terms.
+    void readsNetworkErrors_data()
+    {
+        QTest::addColumn<NetworkError>("error");
+        QTest::addColumn<Transport>("expected");
+        QTest::newRow("refused") << NetworkError::ConnectionRefusedError << Transport::Refused;
+        QTest::newRow("closed") << NetworkError::RemoteHostClosedError << Transport::Reset;
+        QTest::newRow("connect timed out") << NetworkError::TimeoutError << Transport::TimedOut;
+        QTest::newRow("transfer timeout") << NetworkError::OperationCanceledError << Transport::TimedOut;
+        QTest::newRow("host not found") << NetworkError::HostNotFoundError << Transport::HostNotFound;
+        QTest::newRow("temporary network failure")
+            << NetworkError::TemporaryNetworkFailureError << Transport::NetworkAway;
+        QTest::newRow("unknown network error") << NetworkError::UnknownNetworkError << Transport::NetworkAway;
+        QTest::newRow("proxy refused") << NetworkError::ProxyConnectionRefusedError << Transport::NetworkAway;
+        QTest::newRow("bad answer") << NetworkError::ProtocolFailure << Transport::Protocol;
+        QTest::newRow("TLS handshake") << NetworkError::SslHandshakeFailedError << Transport::Tls;
+        QTest::newRow("too many redirects") << NetworkError::TooManyRedirectsError << Transport::Redirect;
+        QTest::newRow("insecure redirect") << NetworkError::InsecureRedirectError << Transport::Redirect;
+        QTest::newRow("unknown scheme") << NetworkError::ProtocolUnknownError << Transport::Unsupported;
+        QTest::newRow("proxy authentication") << NetworkError::ProxyAuthenticationRequiredError << Transport::Other;
+    }
+
+    void readsNetworkErrors()
+    {
+        QFETCH(NetworkError, error);
+        QFETCH(Transport, expected);
+        QCOMPARE(transportFailure(error), expected);
     }
 
     void plansTheNextAttempt_data()
@@ -95,14 +131,14 @@ private Q_SLOTS:
         QTest::addColumn<ms>("elapsed");
         QTest::addColumn<ms>("expectedPause"); // negative: give up
         const ms giveUp{-1};
-        // The player's pauses grow 0.5, 1, 2, 4 s and stay at 5 s.
-        QTest::newRow("first attempt") << playerPause << window << 0 << 0ms << 500ms;
-        QTest::newRow("second") << playerPause << window << 1 << 500ms << 1000ms;
-        QTest::newRow("third") << playerPause << window << 2 << 1500ms << 2000ms;
-        QTest::newRow("fourth") << playerPause << window << 3 << 3500ms << 4000ms;
-        QTest::newRow("fifth, capped") << playerPause << window << 4 << 7500ms << 5000ms;
-        QTest::newRow("tenth, capped") << playerPause << window << 9 << 32500ms << 5000ms;
-        QTest::newRow("far on, no overflow") << playerPause << window << 100000 << 1000ms << 5000ms;
+        // The streams' pauses grow 0.5, 1, 2, 4 s and stay at 5 s, for 60 s.
+        QTest::newRow("first attempt") << streamPause << window << 0 << 0ms << 500ms;
+        QTest::newRow("second") << streamPause << window << 1 << 500ms << 1000ms;
+        QTest::newRow("third") << streamPause << window << 2 << 1500ms << 2000ms;
+        QTest::newRow("fourth") << streamPause << window << 3 << 3500ms << 4000ms;
+        QTest::newRow("fifth, capped") << streamPause << window << 4 << 7500ms << 5000ms;
+        QTest::newRow("tenth, capped") << streamPause << window << 9 << 32500ms << 5000ms;
+        QTest::newRow("far on, no overflow") << streamPause << window << 100000 << 1000ms << 5000ms;
         // 2 s doubling, capped at 30 s.
         QTest::newRow("2 s schedule, first") << queueRoundPause << ms(300000) << 0 << 0ms << 2000ms;
         QTest::newRow("2 s schedule, second") << queueRoundPause << ms(300000) << 1 << 0ms << 4000ms;
@@ -110,12 +146,12 @@ private Q_SLOTS:
         QTest::newRow("2 s schedule, fifth, capped") << queueRoundPause << ms(300000) << 4 << 0ms << 30000ms;
         QTest::newRow("2 s schedule, ninth, capped") << queueRoundPause << ms(300000) << 8 << 0ms << 30000ms;
         // The window bounds the whole reconnection.
-        QTest::newRow("last pause ends with the window") << playerPause << window << 12 << 58000ms << 2000ms;
-        QTest::newRow("1 ms left") << playerPause << window << 12 << 59999ms << 1ms;
-        QTest::newRow("window spent") << playerPause << window << 12 << 60000ms << giveUp;
-        QTest::newRow("window overrun") << playerPause << window << 12 << 61000ms << giveUp;
-        QTest::newRow("window spent on the first attempt") << playerPause << window << 0 << 60000ms << giveUp;
-        QTest::newRow("no window") << playerPause << 0ms << 0 << 0ms << giveUp;
+        QTest::newRow("last pause ends with the window") << streamPause << window << 12 << 58000ms << 2000ms;
+        QTest::newRow("1 ms left") << streamPause << window << 12 << 59999ms << 1ms;
+        QTest::newRow("window spent") << streamPause << window << 12 << 60000ms << giveUp;
+        QTest::newRow("window overrun") << streamPause << window << 12 << 61000ms << giveUp;
+        QTest::newRow("window spent on the first attempt") << streamPause << window << 0 << 60000ms << giveUp;
+        QTest::newRow("no window") << streamPause << 0ms << 0 << 0ms << giveUp;
         // Odd settings still make sense.
         QTest::newRow("no pause") << GrowingPause{0ms, 0ms} << window << 3 << 0ms << 0ms;
         QTest::newRow("negative pause") << GrowingPause{-50ms, 100ms} << window << 3 << 0ms << 0ms;
@@ -136,112 +172,6 @@ private Q_SLOTS:
         QVERIFY2(
             step == expected,
             qPrintable(QStringLiteral("gave up: %1, pause %2 ms").arg(step.giveUp).arg(qlonglong(step.pause.count()))));
-    }
-
-    // An entry whose every attempt fails again: reopened where it was, never
-    // more often than the pauses allow, then given up once, with the last
-    // error, when the window is spent. Nothing follows the give-up.
-    void givesUpOnceTheWindowIsSpent()
-    {
-        std::atomic<quint64> bytes{0};
-        int reopened = 0;
-        int givenUp = 0;
-        QString lastMessage;
-        std::unique_ptr<StreamRecovery> recovery;
-        recovery = std::make_unique<StreamRecovery>(
-            RecoverySettings{.networkTimeout = 15s, .reconnectPause = {20ms, 40ms}, .reconnectWindow = 200ms}, bytes,
-            StreamRecovery::Callbacks{
-                .waitingForData = [] { return false; },
-                .stalled = [] {},
-                .reopen =
-                    [&](int index, audio::Duration position) {
-                        QCOMPARE(index, 3);
-                        QCOMPARE(position, 1500ms);
-                        ++reopened;
-                        recovery->interrupted(index, position, QStringLiteral("refused %1").arg(reopened));
-                    },
-                .giveUp =
-                    [&](int index, const QString &message) {
-                        QCOMPARE(index, 3);
-                        ++givenUp;
-                        lastMessage = message;
-                    },
-            });
-        QElapsedTimer since;
-        since.start();
-        recovery->interrupted(3, 1500ms, QStringLiteral("refused 0"));
-        QVERIFY(recovery->reconnecting());
-        QTRY_COMPARE_WITH_TIMEOUT(givenUp, 1, 5000);
-        QVERIFY(since.elapsed() >= 200);
-        QVERIFY(!recovery->reconnecting());
-        // 20 ms, then 40 ms each: at most five attempts fit in 200 ms.
-        QVERIFY2(reopened <= 5, qPrintable(QString::number(reopened)));
-        QCOMPARE(lastMessage, QStringLiteral("The stream did not come back within 0.2 s: refused %1").arg(reopened));
-        QVERIFY(!recovery->cancel());
-    }
-
-    // Cancelled, a reconnection hands back where the entry was and makes no
-    // further attempt; an interruption of another entry starts afresh.
-    void cancelEndsTheReconnection()
-    {
-        std::atomic<quint64> bytes{0};
-        int calls = 0;
-        StreamRecovery recovery(
-            RecoverySettings{.networkTimeout = 15s, .reconnectPause = {30ms, 30ms}, .reconnectWindow = 60s}, bytes,
-            StreamRecovery::Callbacks{
-                .waitingForData = [] { return false; },
-                .stalled = [] {},
-                .reopen = [&](int, audio::Duration) { ++calls; },
-                .giveUp = [&](int, const QString &) { ++calls; },
-            });
-        recovery.interrupted(1, 700ms, QStringLiteral("reset"));
-        recovery.interrupted(2, 0ms, QStringLiteral("refused"));
-        const auto cancelled = recovery.cancel();
-        QVERIFY(cancelled);
-        QCOMPARE(cancelled->index, 2);
-        QCOMPARE(cancelled->position, 0ms);
-        QCOMPARE(cancelled->lastError, QStringLiteral("refused"));
-        QVERIFY(!recovery.reconnecting());
-        QTest::qWait(150); // several pauses: nothing may come
-        QCOMPARE(calls, 0);
-    }
-
-    // The watchdog: data that keeps coming keeps it quiet; none for the
-    // time-out while the player waits for it is one stall.
-    void noticesAStreamThatStopsDelivering()
-    {
-        std::atomic<quint64> bytes{0};
-        bool waiting = true;
-        int stalls = 0;
-        StreamRecovery recovery(RecoverySettings{.networkTimeout = 1s, .reconnectPause = {}, .reconnectWindow = 60s},
-                                bytes,
-                                StreamRecovery::Callbacks{
-                                    .waitingForData = [&] { return waiting; },
-                                    .stalled = [&] { ++stalls; },
-                                    .reopen = [](int, audio::Duration) {},
-                                    .giveUp = [](int, const QString &) {},
-                                });
-        QElapsedTimer sinceData;
-        sinceData.start();
-        recovery.watchProgress();
-        QTimer feeding;
-        connect(&feeding, &QTimer::timeout, this, [&] {
-            bytes += 100;
-            sinceData.start();
-        });
-        feeding.start(100);
-        QTest::qWait(1600);
-        QCOMPARE(stalls, 0);
-        feeding.stop();
-        QTRY_COMPARE_WITH_TIMEOUT(stalls, 1, 5000);
-        QVERIFY(sinceData.elapsed() >= 1000);
-
-        // Not waiting for data: nothing to watch.
-        waiting = false;
-        recovery.watchProgress();
-        waiting = true;
-        QTest::qWait(1600);
-        QCOMPARE(stalls, 1);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "audio_fixtures.h"
+#include "clocked_output.h"
 #include "mossgate/audio_backend.h"
 #include "playback/audio_focus.h"
 #include "playback/radio_audio_handler.h"
@@ -95,11 +96,11 @@ class TestStreamResilience : public QObject
 {
     Q_OBJECT
 
-    // Decoded audio goes to a sink that keeps real time, so that positions
+    // Decoded audio goes to an output that keeps real time, so that positions
     // advance as they would for a listener.
     static std::unique_ptr<AudioPlayer> makePlayer(audio_backend::PlayerOptions options = {})
     {
-        options.audioSink = QStringLiteral("fakesink sync=true");
+        options.output = [] { return std::make_unique<test::ClockedOutput>(); };
         return audio_backend::createPlayer(std::move(options));
     }
 

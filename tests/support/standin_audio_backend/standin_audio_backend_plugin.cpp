@@ -1,5 +1,5 @@
 // The stand-in audio backend plug-in (see CMakeLists.txt): the same
-// registration function and service as the GStreamer plug-in, over the
+// registration function and service as the real plug-in, over the
 // silent player of mossgate_standin_audio.
 #include "mossgate/audio_backend_plugin.h"
 #include "mossgate/audio_backend_service.h"
@@ -29,7 +29,7 @@ public:
                 "cannot be loaded: "
                 + library.errorString().toStdString());
         m_createPlayer = create;
-        std::fputs("Audio backend: the stand-in that plays silence (this build has no GStreamer)\n", stderr);
+        std::fputs("Audio backend: the stand-in that plays silence (this build has no sound output)\n", stderr);
         std::fflush(stderr);
     }
 

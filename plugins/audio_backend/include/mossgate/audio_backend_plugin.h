@@ -17,6 +17,6 @@ typedef struct mg_plugin_registrar mg_plugin_registrar;
 extern "C" {
 // Publishes the audio backend (a mossgate::audio::AudioBackendService) under
 // mossgate::audio::audioBackendServiceName. The service lives as long as the
-// process; it initialises GStreamer only when the application asks it to.
+// process; it readies its decoders only when the application asks it to.
 MG_AUDIO_BACKEND_EXPORT void mossgate_audio_backend_plugin_register(mg_plugin_registrar *registrar);
 }

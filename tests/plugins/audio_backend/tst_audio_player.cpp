@@ -1,16 +1,21 @@
+// The audio player as the playback engine uses it: the real backend (our
+// HTTP, FFmpeg, the timeline) against the test HTTP server, playing into an
+// output that keeps real time like a sound card and records what the
+// listener hears.
 #include <QSignalSpy>
 #include <QTest>
 
 #include <QCoroTask>
 
-#include <gst/app/gstappsink.h>
-#include <gst/gst.h>
+#include <QDir>
 
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 #include "audio_fixtures.h"
+#include "clocked_output.h"
 #include "mossgate/audio_backend.h"
 #include "task_outcome.h"
 #include "test_http_server.h"
@@ -31,95 +36,104 @@ namespace {
 
 constexpr int sampleRate = 44100;
 constexpr int waitMs = 15000;
+constexpr double rampSeconds = 4.0;
+constexpr double rampLow = -0.9;
+constexpr double rampHigh = 0.9;
 
-// Decoded audio as it reaches the output: an appsink that keeps real time
-// and hands every buffer to the test's thread.
-class SampleProbe : public QObject
+// A 16-bit mono WAV whose every sample tells its own time: a straight rise
+// from rampLow to rampHigh over rampSeconds. Where the listener starts
+// hearing it says where in the entry the player began.
+QByteArray rampWav()
 {
-    Q_OBJECT
-public:
-    struct Chunk {
-        double streamTime = 0; // seconds into the entry
-        QVector<float> samples;
+    const int frames = int(rampSeconds * sampleRate);
+    QByteArray data;
+    data.reserve(44 + frames * 2);
+    const auto put32 = [&](quint32 v) {
+        for (int i = 0; i < 4; ++i)
+            data.append(char((v >> (8 * i)) & 0xff));
     };
-
-    SampleProbe()
-    {
-        m_sink = gst_element_factory_make("appsink", nullptr);
-        gst_object_ref_sink(m_sink);
-        GstCaps *caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "F32LE", "layout", G_TYPE_STRING,
-                                            "interleaved", "channels", G_TYPE_INT, 1, "rate", G_TYPE_INT, sampleRate,
-                                            nullptr);
-        g_object_set(m_sink, "caps", caps, "sync", TRUE, nullptr);
-        gst_caps_unref(caps);
-        GstAppSinkCallbacks callbacks{};
-        callbacks.new_sample = &SampleProbe::onNewSample;
-        gst_app_sink_set_callbacks(GST_APP_SINK(m_sink), &callbacks, this, nullptr);
+    const auto put16 = [&](quint16 v) {
+        data.append(char(v & 0xff));
+        data.append(char(v >> 8));
+    };
+    data.append("RIFF");
+    put32(quint32(36 + frames * 2));
+    data.append("WAVEfmt ");
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(sampleRate);
+    put32(sampleRate * 2);
+    put16(2);
+    put16(16);
+    data.append("data");
+    put32(quint32(frames * 2));
+    for (int i = 0; i < frames; ++i) {
+        const double value = rampLow + (rampHigh - rampLow) * i / frames;
+        put16(quint16(qint16(std::lround(value * 32767))));
     }
-    ~SampleProbe() override { gst_object_unref(m_sink); }
+    return data;
+}
 
-    // A new reference for the player to take over.
-    GstElement *sink() const { return GST_ELEMENT(gst_object_ref(m_sink)); }
-    // The sink itself, where the player placed it.
-    GstObject *element() const { return GST_OBJECT(m_sink); }
+// The time in the ramp that a sample value stands for.
+double rampTime(float sample)
+{
+    return (double(sample) - rampLow) / (rampHigh - rampLow) * rampSeconds;
+}
 
-    void clear() { m_chunks.clear(); }
-    const QList<Chunk> &chunks() const { return m_chunks; }
-    qsizetype sampleCount() const
+// What the listener hears, as the test's output records it: every period,
+// silence included, from the output's thread.
+class SampleProbe
+{
+public:
+    SampleProbe() = default;
+
+    std::unique_ptr<audio_backend::AudioOutput> makeOutput()
     {
-        qsizetype count = 0;
-        for (const Chunk &chunk : m_chunks)
-            count += chunk.samples.size();
-        return count;
+        auto output = std::make_unique<test::ClockedOutput>();
+        output->setListener([this](const float *samples, std::int64_t frames) {
+            std::lock_guard lock(m_mutex);
+            m_samples.append(QVector<float>(samples, samples + frames));
+        });
+        return output;
     }
-    // Samples received since the last clear(), skipping the first `skip`
-    // seconds (codec start-up).
+
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_samples.clear();
+    }
+    // Everything heard since the last clear(), from its first sound to its
+    // last (silence between stays).
+    QVector<float> sound() const
+    {
+        std::lock_guard lock(m_mutex);
+        qsizetype first = 0;
+        while (first < m_samples.size() && std::abs(m_samples[first]) < 1e-4f)
+            ++first;
+        qsizetype end = m_samples.size();
+        while (end > first && std::abs(m_samples[end - 1]) < 1e-4f)
+            --end;
+        return m_samples.mid(first, end - first);
+    }
+    qsizetype soundCount() const { return sound().size(); }
+    // What was heard, skipping the first `skip` seconds of sound (codec
+    // start-up).
     QVector<float> samples(double skip = 0.05) const
     {
-        QVector<float> all;
-        for (const Chunk &chunk : m_chunks)
-            all += chunk.samples;
-        const auto first = std::min<qsizetype>(all.size(), qsizetype(skip * sampleRate));
-        return all.mid(first);
+        const auto all = sound();
+        return all.mid(std::min<qsizetype>(all.size(), qsizetype(skip * sampleRate)));
     }
-
-Q_SIGNALS:
-    void chunkArrived();
+    // The first sample heard since the last clear() that is not silence.
+    std::optional<float> firstSound() const
+    {
+        const auto all = sound();
+        return all.isEmpty() ? std::nullopt : std::optional(all.first());
+    }
 
 private:
-    static GstFlowReturn onNewSample(GstAppSink *sink, gpointer data)
-    {
-        auto *self = static_cast<SampleProbe *>(data);
-        GstSample *sample = gst_app_sink_pull_sample(sink);
-        if (!sample)
-            return GST_FLOW_OK;
-        Chunk chunk;
-        GstBuffer *buffer = gst_sample_get_buffer(sample);
-        const GstSegment *segment = gst_sample_get_segment(sample);
-        if (segment && GST_BUFFER_PTS_IS_VALID(buffer)) {
-            const guint64 time = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, GST_BUFFER_PTS(buffer));
-            if (GST_CLOCK_TIME_IS_VALID(time))
-                chunk.streamTime = double(time) / GST_SECOND;
-        }
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            chunk.samples.resize(qsizetype(map.size / sizeof(float)));
-            std::memcpy(chunk.samples.data(), map.data, size_t(chunk.samples.size()) * sizeof(float));
-            gst_buffer_unmap(buffer, &map);
-        }
-        gst_sample_unref(sample);
-        QMetaObject::invokeMethod(
-            self,
-            [self, chunk = std::move(chunk)] {
-                self->m_chunks.append(chunk);
-                Q_EMIT self->chunkArrived();
-            },
-            Qt::QueuedConnection);
-        return GST_FLOW_OK;
-    }
-
-    GstElement *m_sink = nullptr;
-    QList<Chunk> m_chunks;
+    mutable std::mutex m_mutex;
+    QVector<float> m_samples;
 };
 
 double peak(const QVector<float> &samples)
@@ -154,13 +168,19 @@ double frequency(const QVector<float> &samples)
     return samples.size() < 2 ? 0 : crossings / 2.0 / (double(samples.size()) / sampleRate);
 }
 
+// The threads of this process: each open entry decodes on one of its own.
+int threadCount()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 #define FINISHES(task) MG_VERIFY_FINISHES(task, waitMs)
 
-// Waits until `seconds` of audio have arrived at the probe.
+// Waits until `seconds` of sound have been heard.
 #define RECEIVES_SECONDS(probe, seconds)                                                                               \
-    QTRY_VERIFY_WITH_TIMEOUT((probe).sampleCount() >= qsizetype((seconds)*sampleRate), waitMs)
+    QTRY_VERIFY_WITH_TIMEOUT((probe).soundCount() >= qsizetype((seconds)*sampleRate), waitMs)
 
 #define HEARS_TONE(probe, hz)                                                                                          \
     do {                                                                                                               \
@@ -170,24 +190,33 @@ double frequency(const QVector<float> &samples)
                  qPrintable(QStringLiteral("heard %1 Hz, expected %2 Hz").arg(frequency(heard_)).arg(hz)));            \
     } while (false)
 
-class TestGstAudioPlayer : public QObject
+// The first sound heard is the ramp's sample at `seconds`, within 2 ms.
+#define STARTS_AT(probe, seconds)                                                                                      \
+    do {                                                                                                               \
+        QTRY_VERIFY_WITH_TIMEOUT((probe).firstSound().has_value(), waitMs);                                            \
+        const double at_ = rampTime(*(probe).firstSound());                                                            \
+        QVERIFY2(std::abs(at_ - (seconds)) <= 0.002,                                                                   \
+                 qPrintable(QStringLiteral("first sound at %1 s, expected %2 s").arg(at_).arg(seconds)));              \
+    } while (false)
+
+class TestAudioPlayer : public QObject
 {
     Q_OBJECT
 
-    // The probe outlives the player: the player stops its threads first.
+    // The probe outlives the player: the player stops its output first.
     struct Rig {
         SampleProbe probe;
         std::unique_ptr<AudioPlayer> player;
     };
 
     // `reconnectWindow`: how long a stream that met a network interruption
-    // (a silent server among them) is reopened before it fails.
+    // (a silent server among them) is asked for again before it fails.
     std::unique_ptr<Rig> makeRig(const QString &caFile = {}, std::chrono::seconds timeout = 15s,
                                  std::chrono::milliseconds reconnectWindow = 60s)
     {
         auto rig = std::make_unique<Rig>();
         audio_backend::PlayerOptions options;
-        options.audioSinkElement = rig->probe.sink();
+        options.output = [probe = &rig->probe] { return probe->makeOutput(); };
         options.caFile = caFile;
         options.networkTimeout = timeout;
         options.reconnectPause = {100ms, 100ms};
@@ -218,6 +247,7 @@ private Q_SLOTS:
         const std::pair<const char *, AudioFormat> formats[] = {
             {"/tone.wav", AudioFormat::Wav},   {"/tone.mp3", AudioFormat::Mp3},   {"/tone.ogg", AudioFormat::OggVorbis},
             {"/tone.opus", AudioFormat::Opus}, {"/tone.flac", AudioFormat::Flac}, {"/tone.m4a", AudioFormat::M4a},
+            {"/tone.aac", AudioFormat::Aac},   {"/tone.alac.m4a", AudioFormat::Alac},
         };
         for (const auto &[path, format] : formats)
             serveTone(path, Tone{.format = format, .seconds = 4});
@@ -228,6 +258,7 @@ private Q_SLOTS:
         TestHttpServer::Response redirect = TestHttpServer::Response::withStatus(302);
         redirect.headers.append({"Location", url("/tone.wav").toUtf8()});
         m_http->setRoute("/moved.wav", {redirect});
+        m_http->serveBytes("/ramp.wav", rampWav(), "audio/wav");
 
         serveTone("/a.wav", {.format = AudioFormat::Wav, .seconds = 4, .frequency = 440});
         serveTone("/b.wav", {.format = AudioFormat::Wav, .seconds = 4, .frequency = 880});
@@ -245,6 +276,11 @@ private Q_SLOTS:
         m_http->serveBytes("/garbage.mp3", noise, "audio/mpeg");
         const QByteArray m4a = test::generateTone({.format = AudioFormat::M4a, .seconds = 4});
         m_http->serveBytes("/truncated.m4a", m4a.left(m4a.size() / 2), "audio/mp4");
+        m_http->serveBytes("/empty.mp3", QByteArray(), "audio/mpeg");
+        m_http->serveBytes("/error-page.mp3",
+                           "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head>"
+                           "<body><h1>Bad Gateway</h1><p>The upstream server is down.</p></body></html>",
+                           "audio/mpeg");
         TestHttpServer::Response silent;
         silent.behaviour = Behaviour::StallBeforeHead;
         m_http->setRoute("/silent", {silent});
@@ -258,7 +294,6 @@ private Q_SLOTS:
         serveTone("/gapless-880.wav", {.format = AudioFormat::Wav, .seconds = 1.5, .frequency = 880, .amplitude = 0.25});
 
         m_longWav = test::generateTone({.format = AudioFormat::Wav, .seconds = 6, .frequency = 440});
-        m_http->serveBytes("/long.wav", m_longWav, "audio/wav");
     }
 
     void playsEachFormat_data()
@@ -271,6 +306,8 @@ private Q_SLOTS:
         QTest::newRow("opus") << "/tone.opus" << false;
         QTest::newRow("flac") << "/tone.flac" << false;
         QTest::newRow("aac in m4a") << "/tone.m4a" << false;
+        QTest::newRow("aac in adts") << "/tone.aac" << false;
+        QTest::newRow("alac in m4a") << "/tone.alac.m4a" << false;
         QTest::newRow("mp3 from a server without ranges") << "/norange.mp3" << false;
         QTest::newRow("ogg from a server without ranges") << "/norange.ogg" << false;
         QTest::newRow("ogg over https") << "/tone.ogg" << true;
@@ -301,24 +338,17 @@ private Q_SLOTS:
         QVERIFY2(std::abs((*player.duration() - 4000ms).count()) <= 50,
                  qPrintable(QStringLiteral("duration %1 ms").arg(player.duration()->count())));
 
-        rig->probe.clear();
         FINISHES(player.seek(2000ms));
         QVERIFY2(std::abs((player.position() - 2000ms).count()) <= 100,
                  qPrintable(QStringLiteral("position %1 ms").arg(player.position().count())));
-        // Chunks from before the seek (near 0.5 s) may still come in first.
-        const auto afterSeek = [&] {
-            for (const auto &chunk : rig->probe.chunks()) {
-                if (chunk.streamTime > 1.0)
-                    return std::optional(chunk.streamTime);
-            }
-            return std::optional<double>();
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(afterSeek(), waitMs);
-        QVERIFY2(std::abs(*afterSeek() - 2.0) <= 0.1,
-                 qPrintable(QStringLiteral("first sample at %1 s").arg(*afterSeek())));
+        // What is heard from now on is the entry from 2 s on: the position
+        // moves on from there with the sound.
         rig->probe.clear();
-        RECEIVES_SECONDS(rig->probe, 0.3);
+        RECEIVES_SECONDS(rig->probe, 0.5);
         HEARS_TONE(rig->probe, 440.0);
+        // (The position is read every 200 ms while playing.)
+        QVERIFY2(player.position() >= 2250ms && player.position() <= 3000ms,
+                 qPrintable(QStringLiteral("position %1 ms after half a second").arg(player.position().count())));
 
         const auto requests = server.requests();
         QVERIFY(!requests.isEmpty());
@@ -333,7 +363,7 @@ private Q_SLOTS:
         QSignalSpy states(&player, &AudioPlayer::playbackStateChanged);
         QSignalSpy positions(&player, &AudioPlayer::positionChanged);
 
-        FINISHES(player.setQueue({source("/a.wav", QStringLiteral("a"))}, 0, 1500ms));
+        FINISHES(player.setQueue({source("/ramp.wav", QStringLiteral("a"))}, 0, 1500ms));
         QVERIFY(!states.isEmpty());
         QCOMPARE(player.processingState(), ProcessingState::Ready);
         QVERIFY(std::abs((player.position() - 1500ms).count()) <= 100);
@@ -345,8 +375,7 @@ private Q_SLOTS:
         player.play();
         QCOMPARE(states.count(), 1);
         QVERIFY(player.playing());
-        QTRY_VERIFY_WITH_TIMEOUT(!rig->probe.chunks().isEmpty(), waitMs);
-        QVERIFY2(std::abs(rig->probe.chunks().first().streamTime - 1.5) <= 0.1, "did not start at 1.5 s");
+        STARTS_AT(rig->probe, 1.5);
 
         // About five reports a second while playing, moving forwards.
         positions.clear();
@@ -366,12 +395,10 @@ private Q_SLOTS:
         QVERIFY(!player.playing());
         QCOMPARE(player.processingState(), ProcessingState::Idle);
         QCOMPARE(player.currentIndex(), 0);
+        // The position is what was heard: play resumes with the next sample.
         rig->probe.clear();
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig->probe.chunks().isEmpty(), waitMs);
-        const double resumedAt = rig->probe.chunks().first().streamTime;
-        QVERIFY2(std::abs(resumedAt - double(stoppedAt.count()) / 1000) <= 0.1,
-                 qPrintable(QStringLiteral("stopped at %1 ms, resumed at %2 s").arg(stoppedAt.count()).arg(resumedAt)));
+        STARTS_AT(rig->probe, double(stoppedAt.count()) / 1000);
         QTRY_COMPARE_WITH_TIMEOUT(player.processingState(), ProcessingState::Ready, waitMs);
     }
 
@@ -393,14 +420,13 @@ private Q_SLOTS:
         HEARS_TONE(rig->probe, 880.0);
 
         FINISHES(player.pause());
-        FINISHES(player.setQueue({source("/a.wav")}, 0, 0ms));
+        FINISHES(player.setQueue({source("/ramp.wav")}, 0, 0ms));
         QVERIFY(!player.playing());
         QCOMPARE(player.processingState(), ProcessingState::Ready);
-        // Nothing ran while paused: sound starts at the entry's beginning.
+        // Nothing ran while paused: sound starts at the entry's first sample.
         rig->probe.clear();
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(!rig->probe.chunks().isEmpty(), waitMs);
-        QVERIFY(rig->probe.chunks().first().streamTime < 0.05);
+        STARTS_AT(rig->probe, 0.0);
     }
 
     void switchesToAnotherEntry()
@@ -463,7 +489,7 @@ private Q_SLOTS:
             QCOMPARE(player.processingState(), ProcessingState::Ready);
             RECEIVES_SECONDS(rig->probe, 0.3);
             HEARS_TONE(rig->probe, 880.0);
-            QVERIFY(rig->probe.chunks().first().streamTime < 0.1);
+            QVERIFY(player.position() < 700ms);
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 0, waitMs);
@@ -476,42 +502,24 @@ private Q_SLOTS:
     }
 
     // Radio runs for hours: an entry that has played is released, its
-    // decoding chain with it (download buffer, parser index, buffers). Only
-    // the entry playing and the one prepared to follow may hold a source.
+    // stream, decoder and thread with it. Only the entry playing and the one
+    // prepared to follow it are open, each decoding on one thread.
     void releasesEveryEntryThatHasPlayed()
     {
-        struct Sources {
-            std::atomic<int> opened = 0;
-            std::atomic<int> released = 0;
-        } sources; // outlives the rig: the player's teardown releases the last ones
         auto rig = makeRig();
         AudioPlayer &player = *rig->player;
         FINISHES(player.setLoopMode(LoopMode::All));
+        const int before = threadCount();
         FINISHES(player.setQueue({source("/short-a.ogg"), source("/short-b.ogg")}, 0, 0ms));
-
-        // The pipeline is the probe's outermost container once the entry is open.
-        auto *pipeline = GST_OBJECT(gst_object_ref(rig->probe.element()));
-        while (GstObject *parent = gst_object_get_parent(pipeline)) {
-            gst_object_unref(pipeline);
-            pipeline = parent;
-        }
-        const auto onSource = +[](GstElement *, GstElement *source, gpointer data) {
-            auto *counts = static_cast<Sources *>(data);
-            ++counts->opened;
-            g_object_weak_ref(
-                G_OBJECT(source), [](gpointer released, GObject *) { ++static_cast<Sources *>(released)->released; },
-                counts);
-        };
-        g_signal_connect(pipeline, "source-setup", G_CALLBACK(onSource), &sources);
-        gst_object_unref(pipeline);
-
+        m_http->clearRequests();
+        int most = 0;
+        QSignalSpy indexes(&player, &AudioPlayer::currentIndexChanged);
+        connect(&player, &AudioPlayer::currentIndexChanged, this, [&] { most = std::max(most, threadCount()); });
         player.play();
-        QTRY_VERIFY_WITH_TIMEOUT(sources.opened >= 6, waitMs);
-        QTRY_VERIFY2_WITH_TIMEOUT(sources.opened - sources.released <= 2,
-                                  qPrintable(QStringLiteral("%1 of %2 sources still held")
-                                                 .arg(sources.opened - sources.released)
-                                                 .arg(sources.opened.load())),
-                                  waitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(indexes.count() >= 6, 30000);
+        QVERIFY2(most <= before + 2, qPrintable(QStringLiteral("%1 threads before, %2 while playing").arg(before).arg(most)));
+        // Each entry was fetched once for each time it played.
+        QVERIFY(m_http->requests().size() <= indexes.count() + 2);
     }
 
     void reportsFailedEntries_data()
@@ -519,13 +527,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("message");
         QTest::newRow("404") << m_http->baseAddress() + "/missing.mp3"
-                             << "Not Found";
+                             << "404";
         QTest::newRow("garbage") << m_http->baseAddress() + "/garbage.mp3"
-                                 << "type of stream";
+                                 << "garbage.mp3";
+        QTest::newRow("no bytes at all") << m_http->baseAddress() + "/empty.mp3"
+                                         << "empty.mp3";
+        QTest::newRow("an HTML error page sent as audio") << m_http->baseAddress() + "/error-page.mp3"
+                                                          << "error-page.mp3";
         QTest::newRow("truncated") << m_http->baseAddress() + "/truncated.m4a"
                                    << "";
         QTest::newRow("untrusted certificate") << m_https->baseAddress() + "/tone.ogg"
-                                               << "Secure connection";
+                                               << "tone.ogg";
         QTest::newRow("no answer") << m_http->baseAddress() + "/silent"
                                    << "";
     }
@@ -571,7 +583,7 @@ private Q_SLOTS:
         AudioPlayer &player = *rig->player;
         QSignalSpy errors(&player, &AudioPlayer::errorOccurred);
         qsizetype heardBeforeError = -1;
-        connect(&player, &AudioPlayer::errorOccurred, this, [&] { heardBeforeError = rig->probe.sampleCount(); });
+        connect(&player, &AudioPlayer::errorOccurred, this, [&] { heardBeforeError = rig->probe.soundCount(); });
         player.play();
         FINISHES(player.setQueue({source("/short-a.ogg"), source("/missing.ogg")}, 0, 0ms));
         QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, waitMs);
@@ -755,41 +767,39 @@ private Q_SLOTS:
                                  0, 0ms));
         player.play();
         QTRY_COMPARE_WITH_TIMEOUT(player.currentIndex(), 1, waitMs);
-        QCOMPARE(indexWhenNextRequested, std::optional<std::optional<int>>(0)); // gapless, not reopened
-        RECEIVES_SECONDS(rig->probe, 2.2);
+        QCOMPARE(indexWhenNextRequested, std::optional<std::optional<int>>(0)); // joined, not reopened
+        RECEIVES_SECONDS(rig->probe, 2.5);
 
-        // The entries follow each other in one stream of buffers; the
-        // second's restart its stream time.
-        const auto &chunks = rig->probe.chunks();
-        qsizetype boundary = -1;
-        for (qsizetype i = 1; i < chunks.size() && boundary < 0; ++i) {
-            if (chunks[i].streamTime + 0.5 < chunks[i - 1].streamTime)
-                boundary = i;
-        }
-        QVERIFY2(boundary > 0, "no second entry in the output");
+        // The second entry is the only sound above the first one's peak.
+        const auto heard = rig->probe.sound();
         const double first = 0.25;
         const double second = 0.25 * std::pow(10.0, 6.0 / 20);
+        qsizetype boundary = 0;
+        while (boundary < heard.size() && std::abs(heard[boundary]) < (first + second) / 2)
+            ++boundary;
+        QVERIFY2(boundary < heard.size(), "no second entry in the output");
+        // Its first loud sample is within one period of 880 Hz of the join.
+        const qsizetype join = boundary - sampleRate / 880;
+        QVERIFY2(std::abs(join - qsizetype(1.5 * sampleRate)) <= sampleRate / 880 + 2,
+                 qPrintable(QStringLiteral("second entry from sample %1, expected %2").arg(join).arg(1.5 * sampleRate)));
+        // Every 10 ms on either side plays at its own entry's gain: the
+        // switch is at the join, neither before nor after, and there is no
+        // silence between.
+        const qsizetype window = sampleRate / 100;
         QStringList wrong;
-        for (qsizetype i = 0; i < chunks.size(); ++i) {
-            const auto &samples = chunks[i].samples;
-            if (samples.size() < 64 || (i < boundary && chunks[i].streamTime < 0.05))
-                continue; // too short to hold a peak, or the first entry's start
-            const double expected = i < boundary ? first : second;
-            const double heard = peak(samples);
-            if (std::abs(decibels(heard / expected)) > 0.5)
-                wrong << QStringLiteral("%1 %2 @%3 s: peak %4 for %5")
-                             .arg(i < boundary ? "first" : "second")
-                             .arg(i)
-                             .arg(chunks[i].streamTime)
-                             .arg(heard)
-                             .arg(expected);
+        for (qsizetype at = window; at + window <= heard.size(); at += window) {
+            if (at < join && at + window > join - window)
+                continue; // straddles the join
+            const double expected = at < join ? first : second;
+            const double level = peak(heard.mid(at, window));
+            if (std::abs(decibels(level / expected)) > 0.5)
+                wrong << QStringLiteral("%1 ms: peak %2 for %3").arg(at * 1000 / sampleRate).arg(level).arg(expected);
         }
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join('\n')));
-        // The buffers on either side of the boundary are the two tones.
-        QVERIFY(std::abs(frequency(chunks[boundary - 1].samples) - 440.0) < 100);
-        QVERIFY(std::abs(frequency(chunks[boundary].samples) - 880.0) < 150);
+        QVERIFY(std::abs(frequency(heard.mid(join - 4 * window, 3 * window)) - 440.0) < 20);
+        QVERIFY(std::abs(frequency(heard.mid(join + window, 3 * window)) - 880.0) < 30);
     }
 };
 
-QTEST_GUILESS_MAIN(TestGstAudioPlayer)
-#include "tst_gst_audio_player.moc"
+QTEST_GUILESS_MAIN(TestAudioPlayer)
+#include "tst_audio_player.moc"

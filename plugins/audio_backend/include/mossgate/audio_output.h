@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace mossgate::audio_backend {
+
+// The sample layout the player hands to an output: interleaved 32-bit float
+// frames of `channels` samples at `sampleRate`. An output chooses it once,
+// when it is made; the decoders convert every entry to it.
+struct SampleFormat {
+    int sampleRate = 44100;
+    int channels = 2;
+    bool operator==(const SampleFormat &) const = default;
+};
+
+// Where the output pulls its samples from: the player's timeline. Called on
+// the output's own thread, with the output's lock held (see
+// AudioOutput::withRenderingStopped).
+class AudioRenderer
+{
+public:
+    virtual ~AudioRenderer() = default;
+    // Fills `frames` whole frames at `out`, with silence where the player has
+    // nothing to play; never blocks.
+    virtual void render(float *out, std::int64_t frames) = 0;
+};
+
+// A thin sink for the player's samples: the sound server or device of the
+// platform, or a test's probe. It pulls from its renderer in real time while
+// running and keeps going by itself through trouble at its end (a sound
+// server that restarts, a device that goes away): it reconnects and pulls on
+// where it stopped.
+//
+// All calls come from the player's thread.
+class AudioOutput
+{
+public:
+    virtual ~AudioOutput() = default;
+
+    // The layout this output takes, fixed for its life.
+    virtual SampleFormat format() const = 0;
+
+    // Starts pulling from `renderer` (which outlives the output) as soon as
+    // there is a device; with `running` false it stays stopped until
+    // setRunning(true). Called once.
+    virtual void start(AudioRenderer *renderer, bool running) = 0;
+
+    // Runs or stops the pull: playing and paused. A stop keeps what was
+    // handed over and not yet heard; running again plays it at once (no
+    // stale stream clock: the first sample is heard within the device's
+    // latency).
+    virtual void setRunning(bool running) = 0;
+
+    // Runs `change` while no render call is under way, then drops every
+    // frame handed over and not yet heard, so that what the renderer gives
+    // next is heard next (a seek, a switch of entry).
+    virtual void withRenderingStopped(const std::function<void()> &change, bool discardQueued) = 0;
+
+    // Frames handed over by render() and not yet heard: where the listener
+    // is behind the renderer. Safe from any thread.
+    virtual std::int64_t queuedFrames() const = 0;
+};
+
+} // namespace mossgate::audio_backend

@@ -1,0 +1,648 @@
+#include "ffmpeg_audio_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <QMetaObject>
+
+#include "platform_output.h"
+
+namespace mossgate::audio_backend {
+
+using audio::AudioPlayerError;
+using audio::Duration;
+using audio::LoopMode;
+using audio::ProcessingState;
+
+namespace {
+
+HttpSettings httpSettings(const PlayerOptions &options)
+{
+    return HttpSettings{
+        .userAgent = QByteArray(streamUserAgent),
+        .caFile = options.caFile,
+        .inactivityTimeout = std::max(options.networkTimeout, std::chrono::seconds(1)),
+        .reconnectPause = options.reconnectPause,
+        .reconnectWindow = std::max(options.reconnectWindow, std::chrono::milliseconds::zero()),
+    };
+}
+
+std::unique_ptr<AudioOutput> makeOutput(const PlayerOptions &options)
+{
+    if (options.output)
+        return options.output();
+    return createPlatformOutput(QStringLiteral("Mossgate Radio"));
+}
+
+} // namespace
+
+FfmpegAudioPlayer::FfmpegAudioPlayer(PlayerOptions options)
+    : m_options(std::move(options))
+    , m_network(httpSettings(m_options))
+    , m_output(makeOutput(m_options))
+    , m_format(m_output->format())
+{
+    m_timeline = std::make_unique<Timeline>(m_format, [this] {
+        // On the output's thread: a new stretch began; look again when the
+        // listener may have reached it.
+        QMetaObject::invokeMethod(
+            this, [this] { followListener(); }, Qt::QueuedConnection);
+    });
+    m_output->start(m_timeline.get(), false);
+
+    m_positionTimer.setInterval(m_options.positionInterval);
+    connect(&m_positionTimer, &QTimer::timeout, this, [this] {
+        followListener();
+        Q_EMIT positionChanged();
+    });
+    m_followTimer.setSingleShot(true);
+    connect(&m_followTimer, &QTimer::timeout, this, [this] { followListener(); });
+    m_stallTimer.setInterval(std::chrono::milliseconds(500));
+    connect(&m_stallTimer, &QTimer::timeout, this, [this] { checkStall(); });
+}
+
+FfmpegAudioPlayer::~FfmpegAudioPlayer()
+{
+    // The output first: no render call runs into the timeline after this.
+    m_output.reset();
+    m_timeline.reset();
+    m_next.reset();
+    m_current.reset();
+    // Callers still waiting are not resumed: they would run into a destroyed
+    // player.
+}
+
+// --- Operations --------------------------------------------------------------
+
+QCoro::Task<> FfmpegAudioPlayer::setQueue(QList<audio::StreamSource> sources, int initialIndex, Duration initialPosition)
+{
+    if (sources.isEmpty()) {
+        closeEntries();
+        m_sources.clear();
+        m_index.reset();
+        m_completed = false;
+        m_position = Duration::zero();
+        m_buffered = Duration::zero();
+        resolveWaiters(QStringLiteral("The queue was replaced by an empty one"));
+        Q_EMIT currentIndexChanged();
+        Q_EMIT positionChanged();
+        setDuration(std::nullopt);
+        publishState();
+        co_return;
+    }
+    if (initialIndex < 0 || initialIndex >= sources.size())
+        throw AudioPlayerError("initial index " + std::to_string(initialIndex) + " is outside a queue of "
+                               + std::to_string(sources.size()) + " entries");
+    m_sources = std::move(sources);
+    // Taken before the load, which may settle or fail at once. Named, not a
+    // temporary: GCC 12 destroys a temporary awaiter twice.
+    auto settled = untilSettled();
+    load(initialIndex, std::max(initialPosition, Duration::zero()), true);
+    co_await settled;
+}
+
+QCoro::Task<> FfmpegAudioPlayer::setLoopMode(LoopMode mode)
+{
+    m_loopMode = mode;
+    // The entry prepared to follow may not be the one to follow any more.
+    if (m_next && (!m_index || indexAfter(*m_index) != m_next->index))
+        dropNext();
+    if (m_current && m_current->decodedToEnd)
+        prepareNext();
+    followListener();
+    co_return;
+}
+
+void FfmpegAudioPlayer::play()
+{
+    m_wantPlaying = true;
+    // After a stop, a failure or an interruption given up while paused
+    // nothing is open: open the current entry again where it was.
+    if (!m_current && m_index && *m_index < m_sources.size())
+        load(*m_index, m_position, false);
+    m_output->setRunning(true);
+    updateTimers();
+    publishState();
+}
+
+QCoro::Task<> FfmpegAudioPlayer::pause()
+{
+    m_wantPlaying = false;
+    m_output->setRunning(false);
+    followListener();
+    updateTimers();
+    publishState();
+    co_return;
+}
+
+QCoro::Task<> FfmpegAudioPlayer::stop()
+{
+    m_wantPlaying = false;
+    m_output->setRunning(false);
+    followListener();
+    closeEntries();
+    m_completed = false;
+    resolveWaiters(QStringLiteral("The player was stopped"));
+    updateTimers();
+    publishState();
+    co_return;
+}
+
+QCoro::Task<> FfmpegAudioPlayer::setVolume(double volume)
+{
+    m_volume = std::clamp(volume, 0.0, 1.0);
+    m_timeline->setVolume(float(m_volume));
+    co_return;
+}
+
+QCoro::Task<> FfmpegAudioPlayer::seek(Duration position, std::optional<int> index)
+{
+    position = std::max(position, Duration::zero());
+    if (index && (*index < 0 || *index >= m_sources.size()))
+        throw AudioPlayerError("no queue entry " + std::to_string(*index) + " in a queue of "
+                               + std::to_string(m_sources.size()) + " entries");
+    if (!index && !m_index)
+        throw AudioPlayerError("nothing to seek in: the queue is empty");
+
+    // Taken before the seek, which may settle or fail at once. Named, not a
+    // temporary: GCC 12 destroys a temporary awaiter twice.
+    auto settled = untilSettled();
+    const int target = index.value_or(*m_index);
+    if (target != m_index || !m_current || m_current->failure) {
+        load(target, position, false);
+    } else {
+        // The same entry: its decoder goes there; whatever was prepared to
+        // follow is opened again when it has been decoded to its end.
+        dropNext();
+        OpenEntry &current = *m_current;
+        m_output->withRenderingStopped(
+            [&] {
+                current.awaitedGeneration = current.decoder->seek(position);
+                m_timeline->restart(timelineEntry(current));
+            },
+            true);
+        current.settled = false;
+        current.decodedToEnd = false;
+        m_completed = false;
+        m_underrun = false;
+        setPosition(position);
+        updateTimers();
+        publishState();
+    }
+    co_await settled;
+}
+
+// --- Readings ----------------------------------------------------------------
+
+ProcessingState FfmpegAudioPlayer::processingState() const
+{
+    if (m_completed)
+        return ProcessingState::Completed;
+    if (!m_current)
+        return ProcessingState::Idle;
+    if (m_current->reconnecting)
+        return ProcessingState::Buffering;
+    if (!m_current->opened)
+        return ProcessingState::Loading;
+    if (m_underrun)
+        return ProcessingState::Buffering;
+    return ProcessingState::Ready;
+}
+
+// --- Entries -----------------------------------------------------------------
+
+std::unique_ptr<FfmpegAudioPlayer::OpenEntry> FfmpegAudioPlayer::openEntry(int index, Duration position)
+{
+    auto opened = std::make_unique<OpenEntry>();
+    const std::uint64_t serial = m_nextSerial++;
+    opened->serial = serial;
+    opened->index = index;
+    opened->gain = float(std::pow(10.0, audio::levellingGainDb(m_sources[index].loudness) / 20.0));
+
+    // Every callback below runs on a decoding or network thread; each hands
+    // its news to this thread, where it is matched by serial (the entry may
+    // have been closed meanwhile).
+    HttpStream::Callbacks streamCallbacks{
+        .reconnectingChanged =
+            [this, serial](bool reconnecting) {
+                QMetaObject::invokeMethod(
+                    this, [this, serial, reconnecting] { handleReconnecting(serial, reconnecting); },
+                    Qt::QueuedConnection);
+            },
+        .progress =
+            [this, serial](std::int64_t buffered, std::optional<std::int64_t> total) {
+                QMetaObject::invokeMethod(
+                    this, [this, serial, buffered, total] { handleProgress(serial, buffered, total); },
+                    Qt::QueuedConnection);
+            },
+    };
+    auto stream = std::make_unique<HttpStream>(m_network, m_sources[index].uri, std::move(streamCallbacks));
+    HttpStream *streamPointer = stream.get();
+    EntryDecoder::Events events{
+        .ready =
+            [this, serial](std::uint64_t generation, std::optional<std::chrono::microseconds> duration) {
+                std::optional<Duration> length;
+                if (duration)
+                    length = std::chrono::duration_cast<Duration>(*duration);
+                QMetaObject::invokeMethod(
+                    this, [this, serial, generation, length] { handleReady(serial, generation, length); },
+                    Qt::QueuedConnection);
+            },
+        .decodedToEnd =
+            [this, serial](std::int64_t endFrame) {
+                QMetaObject::invokeMethod(
+                    this, [this, serial, endFrame] { handleDecodedToEnd(serial, endFrame); }, Qt::QueuedConnection);
+            },
+        .failed =
+            [this, serial, streamPointer](const std::string &message, bool sourceFailed) {
+                // Read here, while the stream is sure to exist.
+                const bool gaveUp = sourceFailed && streamPointer->gaveUpAfterInterruption();
+                const QString text = QString::fromStdString(message);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, serial, text, gaveUp] {
+                        if (OpenEntry *failed = entry(serial))
+                            failed->gaveUp = gaveUp;
+                        handleFailed(serial, text);
+                    },
+                    Qt::QueuedConnection);
+            },
+    };
+    const auto ahead = std::int64_t(m_options.decodeAhead.count()) * m_format.sampleRate / 1000;
+    opened->decoder = std::make_shared<EntryDecoder>(std::move(stream), m_format,
+                                                     std::chrono::duration_cast<std::chrono::microseconds>(position),
+                                                     ahead, std::move(events));
+    return opened;
+}
+
+FfmpegAudioPlayer::OpenEntry *FfmpegAudioPlayer::entry(std::uint64_t serial)
+{
+    if (m_current && m_current->serial == serial)
+        return m_current.get();
+    if (m_next && m_next->serial == serial)
+        return m_next.get();
+    return nullptr;
+}
+
+Timeline::Entry FfmpegAudioPlayer::timelineEntry(const OpenEntry &opened) const
+{
+    return Timeline::Entry{.decoder = opened.decoder, .serial = opened.serial, .gain = opened.gain};
+}
+
+void FfmpegAudioPlayer::load(int index, Duration position, bool queueReplaced)
+{
+    const bool indexChanged = m_index != index;
+    auto opened = openEntry(index, position);
+    m_output->withRenderingStopped([&] { m_timeline->restart(timelineEntry(*opened)); }, true);
+    // Closed after the timeline has let go of them, on this thread.
+    m_next.reset();
+    m_current = std::move(opened);
+    m_index = index;
+    m_completed = false;
+    m_underrun = false;
+    m_position = position;
+    m_buffered = Duration::zero();
+    m_sinceProgress.start();
+    m_progressSeen = 0;
+    updateTimers();
+
+    if (indexChanged || queueReplaced)
+        Q_EMIT currentIndexChanged();
+    Q_EMIT positionChanged();
+    Q_EMIT bufferedPositionChanged();
+    setDuration(std::nullopt);
+    publishState();
+}
+
+void FfmpegAudioPlayer::closeEntries()
+{
+    if (!m_current && !m_next)
+        return;
+    m_output->withRenderingStopped([&] { m_timeline->clear(); }, true);
+    m_next.reset();
+    m_current.reset();
+    m_underrun = false;
+    updateTimers();
+}
+
+void FfmpegAudioPlayer::prepareNext()
+{
+    if (m_next || !m_current || !m_index)
+        return;
+    const auto index = indexAfter(*m_index);
+    if (!index)
+        return;
+    m_next = openEntry(*index, Duration::zero());
+    m_timeline->setNext(timelineEntry(*m_next));
+}
+
+void FfmpegAudioPlayer::dropNext()
+{
+    if (!m_next)
+        return;
+    if (m_timeline->renderingSerial() == m_next->serial) {
+        // Already joined: the current entry plays again from where the
+        // listener is (frames handed over from the next one are dropped).
+        followListener();
+        if (!m_current)
+            return;
+        const auto position = std::chrono::duration_cast<std::chrono::microseconds>(m_position);
+        OpenEntry &current = *m_current;
+        m_output->withRenderingStopped(
+            [&] {
+                current.awaitedGeneration = current.decoder->seek(position);
+                m_timeline->restart(timelineEntry(current));
+            },
+            true);
+        current.settled = false;
+        current.decodedToEnd = false;
+    } else {
+        m_timeline->setNext(std::nullopt);
+    }
+    m_next.reset();
+}
+
+// --- Following the listener ----------------------------------------------------
+
+void FfmpegAudioPlayer::followListener()
+{
+    if (!m_current)
+        return;
+    const auto heard = m_timeline->heard(m_output->queuedFrames());
+    if (!heard)
+        return;
+    if (m_next && heard->serial == m_next->serial) {
+        // The listener has reached the entry joined to the current one.
+        m_current = std::move(m_next);
+        m_index = m_current->index;
+        m_buffered = Duration::zero();
+        Q_EMIT currentIndexChanged();
+        setDuration(m_current->duration);
+        refreshBufferedPosition();
+        if (m_current->decodedToEnd)
+            prepareNext();
+    }
+    if (heard->serial != m_current->serial)
+        return; // the stretch of an entry closed since
+    OpenEntry &current = *m_current;
+    if (current.failure && heard->waiting) {
+        fail(*current.failure, current.index, current.gaveUp);
+        return;
+    }
+    setPosition(framesToDuration(heard->entryFrame));
+    if (heard->pastEnd && !m_next && !m_completed) {
+        if (const auto after = indexAfter(current.index)) {
+            // Nothing was joined in time (the entry ended before the next
+            // could be prepared): open the next one the ordinary way.
+            load(*after, Duration::zero(), false);
+            return;
+        }
+        m_completed = true;
+        updateTimers();
+        Q_EMIT positionChanged();
+    }
+    const bool underrun = heard->starved && m_wantPlaying;
+    if (underrun != m_underrun) {
+        m_underrun = underrun;
+        m_sinceProgress.start();
+    }
+    refreshBufferedPosition();
+    publishState();
+    // Where the listener is behind the renderer, look again once that has
+    // been played: another entry or the end may be waiting there.
+    if (m_wantPlaying && (m_timeline->renderingSerial() != current.serial || heard->waiting)) {
+        const auto queued = framesToDuration(m_output->queuedFrames());
+        m_followTimer.start(std::clamp(queued + Duration(5), Duration(5), m_options.positionInterval));
+    }
+}
+
+void FfmpegAudioPlayer::fail(const QString &message, std::optional<int> failedIndex, bool gaveUp)
+{
+    const bool indexChanged = failedIndex != m_index;
+    closeEntries();
+    m_index = failedIndex;
+    m_completed = false;
+    if (indexChanged) {
+        m_position = Duration::zero();
+        Q_EMIT currentIndexChanged();
+        Q_EMIT positionChanged();
+        setDuration(std::nullopt);
+    }
+    publishState();
+    if (gaveUp && !m_wantPlaying) {
+        // Paused through an outage: nothing is reported; the entry stays
+        // current where it was and play opens it again.
+        resolveWaiters(message);
+        return;
+    }
+    Q_EMIT errorOccurred(audio::PlayerErrorEvent{failedIndex, message});
+    resolveWaiters(message);
+}
+
+// --- Events of the threads ---------------------------------------------------
+
+void FfmpegAudioPlayer::handleReady(std::uint64_t serial, std::uint64_t generation, std::optional<Duration> duration)
+{
+    OpenEntry *opened = entry(serial);
+    if (!opened)
+        return;
+    if (duration)
+        opened->duration = duration;
+    opened->opened = true;
+    if (generation != opened->awaitedGeneration)
+        return; // answers a seek overtaken by another
+    opened->settled = true;
+    if (opened != m_current.get())
+        return;
+    setDuration(opened->duration);
+    m_sinceProgress.start();
+    followListener();
+    publishState();
+    resolveWaiters(std::nullopt);
+}
+
+void FfmpegAudioPlayer::handleDecodedToEnd(std::uint64_t serial, std::int64_t endFrame)
+{
+    OpenEntry *opened = entry(serial);
+    if (!opened)
+        return;
+    opened->decodedToEnd = true;
+    // The end that was reached is the entry's true length. Some containers
+    // only estimate theirs (ADTS from its bit rate).
+    opened->duration = framesToDuration(endFrame);
+    if (opened == m_current.get())
+        setDuration(opened->duration);
+    if (opened == m_current.get())
+        prepareNext();
+    followListener();
+}
+
+void FfmpegAudioPlayer::handleFailed(std::uint64_t serial, const QString &message)
+{
+    OpenEntry *failed = entry(serial);
+    if (!failed)
+        return;
+    QString text = message;
+    const QString &uri = m_sources.value(failed->index).uri;
+    if (!uri.isEmpty() && !text.contains(uri))
+        text += QStringLiteral(" (") + uri + QLatin1Char(')');
+    failed->failure = text;
+    failed->reconnecting = false;
+    if (failed == m_current.get() && failed->gaveUp && !m_wantPlaying) {
+        // Paused through an outage: nothing is reported; the entry stays
+        // current where the listener was, and play opens it again.
+        followListener();
+        if (m_current && m_current->serial == serial) {
+            closeEntries();
+            resolveWaiters(text);
+            publishState();
+        }
+        return;
+    }
+    // A caller waiting for the current entry learns now; the listener learns
+    // when the output reaches the failed entry (at once when it was opening).
+    followListener();
+    publishState();
+}
+
+void FfmpegAudioPlayer::handleReconnecting(std::uint64_t serial, bool reconnecting)
+{
+    OpenEntry *opened = entry(serial);
+    if (!opened || opened->failure)
+        return;
+    opened->reconnecting = reconnecting;
+    m_sinceProgress.start();
+    publishState();
+}
+
+void FfmpegAudioPlayer::handleProgress(std::uint64_t serial, std::int64_t buffered, std::optional<std::int64_t> total)
+{
+    OpenEntry *opened = entry(serial);
+    if (!opened)
+        return;
+    opened->bytesBuffered = buffered;
+    opened->bytesTotal = total;
+    if (opened == m_current.get())
+        refreshBufferedPosition();
+}
+
+void FfmpegAudioPlayer::checkStall()
+{
+    // The watchdog for an entry that neither delivers nor reports anything
+    // while the player waits for it. The stream's own inactivity bound and
+    // reconnection cover the network; this is the last resort, so it waits
+    // twice as long.
+    if (!m_current || m_current->failure || m_current->reconnecting) {
+        m_sinceProgress.start();
+        return;
+    }
+    const bool waiting = !m_current->settled || m_underrun;
+    const std::uint64_t progress = m_current->decoder->framesDecoded() + std::uint64_t(m_current->bytesBuffered);
+    if (!waiting || progress != m_progressSeen) {
+        m_progressSeen = progress;
+        m_sinceProgress.start();
+        return;
+    }
+    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(2 * m_options.networkTimeout);
+    if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() >= bound.count()) {
+        fail(QStringLiteral("The stream stalled: no progress for %1 s (%2)")
+                 .arg(bound.count() / 1000)
+                 .arg(m_sources.value(m_current->index).uri),
+             m_current->index, true);
+    }
+}
+
+// --- Helpers -----------------------------------------------------------------
+
+Duration FfmpegAudioPlayer::framesToDuration(std::int64_t frames) const
+{
+    return Duration(frames * 1000 / std::max(m_format.sampleRate, 1));
+}
+
+void FfmpegAudioPlayer::updateTimers()
+{
+    const bool running = m_wantPlaying && m_current && !m_completed;
+    if (running && !m_positionTimer.isActive())
+        m_positionTimer.start();
+    else if (!running)
+        m_positionTimer.stop();
+    if (m_current && m_wantPlaying) {
+        if (!m_stallTimer.isActive()) {
+            m_sinceProgress.start();
+            m_stallTimer.start();
+        }
+    } else {
+        m_stallTimer.stop();
+    }
+}
+
+void FfmpegAudioPlayer::publishState()
+{
+    const ProcessingState state = processingState();
+    if (state == m_publishedState && m_wantPlaying == m_publishedPlaying)
+        return;
+    m_publishedState = state;
+    m_publishedPlaying = m_wantPlaying;
+    Q_EMIT playbackStateChanged();
+}
+
+void FfmpegAudioPlayer::refreshBufferedPosition()
+{
+    Duration buffered = m_position;
+    if (m_current && m_duration && m_current->bytesTotal && *m_current->bytesTotal > 0) {
+        const double share = std::clamp(double(m_current->bytesBuffered) / double(*m_current->bytesTotal), 0.0, 1.0);
+        buffered = Duration(std::int64_t(double(m_duration->count()) * share));
+    }
+    buffered = std::max(buffered, m_position);
+    if (buffered != m_buffered) {
+        m_buffered = buffered;
+        Q_EMIT bufferedPositionChanged();
+    }
+}
+
+void FfmpegAudioPlayer::setDuration(std::optional<Duration> duration)
+{
+    if (duration == m_duration)
+        return;
+    m_duration = duration;
+    Q_EMIT durationChanged();
+}
+
+void FfmpegAudioPlayer::setPosition(Duration position)
+{
+    m_position = position;
+}
+
+std::optional<int> FfmpegAudioPlayer::indexAfter(int index) const
+{
+    if (index + 1 < m_sources.size())
+        return index + 1;
+    if (m_loopMode == LoopMode::All && !m_sources.isEmpty())
+        return 0;
+    return std::nullopt;
+}
+
+// --- Waiting callers ---------------------------------------------------------
+
+SharedCompletion::Awaiter FfmpegAudioPlayer::untilSettled()
+{
+    if (!m_settled)
+        m_settled = std::make_shared<SharedCompletion>();
+    return SharedCompletion::wait(m_settled);
+}
+
+void FfmpegAudioPlayer::resolveWaiters(std::optional<QString> error)
+{
+    if (!m_settled)
+        return;
+    // The outcome is fixed now; callers who ask after this wait for the next.
+    auto settled = std::exchange(m_settled, nullptr);
+    std::exception_ptr failure = error ? std::make_exception_ptr(AudioPlayerError(error->toStdString())) : nullptr;
+    // Resumed from the event loop, not from inside the event handling that
+    // settled them, so that a caller's next request meets a consistent player.
+    QMetaObject::invokeMethod(
+        this, [settled = std::move(settled), failure] { settled->finish(failure); }, Qt::QueuedConnection);
+}
+
+} // namespace mossgate::audio_backend

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "entry_decoder.h"
+#include "http_stream.h"
+#include "mossgate/audio_backend.h"
+#include "mossgate/shared_completion.h"
+#include "timeline.h"
+
+namespace mossgate::audio_backend {
+
+// A queue player: each open entry is read over HTTP and decoded by FFmpeg on
+// a thread of its own into a bounded buffer; the timeline joins the current
+// entry's last frame to the next one's first, levels each and applies the
+// volume; the output plays what the timeline renders. The next entry is
+// opened once the current one has been decoded to its end, so the join is
+// sample-exact.
+//
+// What the listener hears decides what is reported: the current index, the
+// position and the end of the queue follow the frames the output has played,
+// not those decoded or handed over.
+//
+// Network interruptions are handled by the entry's HTTP stream, which asks
+// again from the byte it had reached; meanwhile the player reports
+// buffering. A broken entry, or one whose stream gave up, is reported as an
+// error event when the listener reaches it.
+//
+// Every event of the decoding, network and output threads is forwarded to
+// the owning thread through the Qt event queue. No Q_OBJECT: it adds no
+// signals or slots to the interface's.
+class FfmpegAudioPlayer final : public audio::AudioPlayer
+{
+public:
+    explicit FfmpegAudioPlayer(PlayerOptions options);
+    ~FfmpegAudioPlayer() override;
+
+    QCoro::Task<> setQueue(QList<audio::StreamSource> sources, int initialIndex,
+                           audio::Duration initialPosition) override;
+    QCoro::Task<> setLoopMode(audio::LoopMode mode) override;
+    void play() override;
+    QCoro::Task<> pause() override;
+    QCoro::Task<> stop() override;
+    QCoro::Task<> setVolume(double volume) override;
+    QCoro::Task<> seek(audio::Duration position, std::optional<int> index = std::nullopt) override;
+
+    std::optional<int> currentIndex() const override { return m_index; }
+    bool playing() const override { return m_wantPlaying; }
+    audio::ProcessingState processingState() const override;
+    audio::Duration position() const override { return m_position; }
+    audio::Duration bufferedPosition() const override { return m_buffered; }
+    std::optional<audio::Duration> duration() const override { return m_duration; }
+    double speed() const override { return 1.0; }
+    double volume() const override { return m_volume; }
+    audio::LoopMode loopMode() const override { return m_loopMode; }
+    int queueLength() const override { return int(m_sources.size()); }
+
+private:
+    // An entry opened for playing: the current one or the one to follow it.
+    struct OpenEntry {
+        std::uint64_t serial = 0;
+        int index = 0;
+        float gain = 1.0f;
+        std::shared_ptr<EntryDecoder> decoder;
+        // Has answered its opening at least once: it is no longer loading.
+        bool opened = false;
+        // Has answered the last opening or seek asked of it.
+        bool settled = false;
+        std::uint64_t awaitedGeneration = 0;
+        bool reconnecting = false;
+        bool decodedToEnd = false;
+        std::optional<QString> failure;
+        bool gaveUp = false; // the failure is an interruption that lasted too long
+        std::optional<audio::Duration> duration;
+        std::int64_t bytesBuffered = 0;
+        std::optional<std::int64_t> bytesTotal;
+    };
+
+    std::unique_ptr<OpenEntry> openEntry(int index, audio::Duration position);
+    OpenEntry *entry(std::uint64_t serial);
+    Timeline::Entry timelineEntry(const OpenEntry &entry) const;
+
+    void load(int index, audio::Duration position, bool queueReplaced);
+    void closeEntries();
+    void prepareNext();
+    void dropNext();
+    // Reads what the listener hears and follows it: the position, the move
+    // to the next entry, the end of the queue, a failed entry, buffering.
+    void followListener();
+    void fail(const QString &message, std::optional<int> failedIndex, bool gaveUp);
+
+    void handleReady(std::uint64_t serial, std::uint64_t generation, std::optional<audio::Duration> duration);
+    void handleDecodedToEnd(std::uint64_t serial, std::int64_t endFrame);
+    void handleFailed(std::uint64_t serial, const QString &message);
+    void handleReconnecting(std::uint64_t serial, bool reconnecting);
+    void handleProgress(std::uint64_t serial, std::int64_t buffered, std::optional<std::int64_t> total);
+    void checkStall();
+
+    audio::Duration framesToDuration(std::int64_t frames) const;
+    void updateTimers();
+    void publishState();
+    void refreshBufferedPosition();
+    void setDuration(std::optional<audio::Duration> duration);
+    void setPosition(audio::Duration position);
+    std::optional<int> indexAfter(int index) const;
+
+    SharedCompletion::Awaiter untilSettled();
+    void resolveWaiters(std::optional<QString> error);
+
+    const PlayerOptions m_options;
+    NetworkThread m_network;
+    std::unique_ptr<AudioOutput> m_output;
+    SampleFormat m_format;
+    // Declared after the output it renders for and destroyed before it
+    // would be a fault: the output is stopped first in the destructor.
+    std::unique_ptr<Timeline> m_timeline;
+
+    QList<audio::StreamSource> m_sources;
+    std::optional<int> m_index;
+    audio::LoopMode m_loopMode = audio::LoopMode::Off;
+    std::uint64_t m_nextSerial = 1;
+    std::unique_ptr<OpenEntry> m_current;
+    std::unique_ptr<OpenEntry> m_next;
+    bool m_wantPlaying = false;
+    bool m_completed = false;
+    // Playing and the output has run dry of an opened entry's frames.
+    bool m_underrun = false;
+
+    audio::Duration m_position{0};
+    audio::Duration m_buffered{0};
+    std::optional<audio::Duration> m_duration;
+    double m_volume = 1.0;
+
+    bool m_publishedPlaying = false;
+    audio::ProcessingState m_publishedState = audio::ProcessingState::Idle;
+
+    QTimer m_positionTimer;
+    // Looks again once what the output holds has been played.
+    QTimer m_followTimer;
+    QTimer m_stallTimer;
+    std::uint64_t m_progressSeen = 0;
+    QElapsedTimer m_sinceProgress;
+    std::shared_ptr<SharedCompletion> m_settled;
+};
+
+} // namespace mossgate::audio_backend

@@ -1,0 +1,573 @@
+// The Windows output: a WASAPI shared-mode stream on the default render
+// device, event-driven, on a thread of its own (MMCSS "Pro Audio").
+//
+// The thread owns every COM object (it is in the multithreaded apartment);
+// the player's calls only leave requests under the lock and wake it. The
+// lock is held while the renderer runs, so withRenderingStopped() waits for
+// a render under way and the thread renders nothing before it has applied
+// a discard that was asked for.
+#include "wasapi_output.h"
+
+#include <windows.h>
+
+#include <audioclient.h>
+#include <audiopolicy.h>
+#include <avrt.h>
+#include <mmdeviceapi.h>
+#include <mmreg.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform_output.h"
+
+namespace mossgate::audio_backend {
+
+namespace {
+
+// The device's buffer, and how much of it is kept filled: as on Linux, a
+// tenth of a second; a pause stops the device at once and a discard resets
+// it, so neither waits for the queue.
+constexpr REFERENCE_TIME bufferDuration = 100 * 10000; // 100-ns units
+constexpr std::int64_t queueMs = 100;
+// Pauses between attempts to open a device while running, doubling.
+constexpr DWORD firstRetryPause = 50;
+constexpr DWORD longestRetryPause = 500;
+// A running device that signals nothing for this long is asked whether it
+// is still there (some drivers fall silent when unplugged).
+constexpr DWORD watchdogMs = 500;
+
+// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT: the wave format tag in the
+// first field of the common base GUID.
+constexpr GUID waveSubtype(WORD tag)
+{
+    return {tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+}
+
+bool sameGuid(const GUID &a, const GUID &b)
+{
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+}
+
+template <typename Interface>
+class ComPointer
+{
+public:
+    ComPointer() = default;
+    ~ComPointer() { reset(); }
+    ComPointer(const ComPointer &) = delete;
+    ComPointer &operator=(const ComPointer &) = delete;
+
+    Interface *operator->() const { return m_pointer; }
+    Interface *get() const { return m_pointer; }
+    explicit operator bool() const { return m_pointer != nullptr; }
+    // For the functions that hand out an interface.
+    Interface **put()
+    {
+        reset();
+        return &m_pointer;
+    }
+    void **putVoid() { return reinterpret_cast<void **>(put()); }
+    void reset()
+    {
+        if (m_pointer) {
+            m_pointer->Release();
+            m_pointer = nullptr;
+        }
+    }
+
+private:
+    Interface *m_pointer = nullptr;
+};
+
+std::wstring toWide(const std::string &utf8)
+{
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(std::size_t(std::max(0, length)), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+// The device's sample layout, as libswresample names it.
+struct DeviceLayout {
+    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
+    int rate = 0;
+    int channels = 0;
+    DWORD channelMask = 0; // 0: the default order for `channels`
+    int frameBytes = 0;
+};
+
+// What the device's mix format is in swresample's terms, or AV_SAMPLE_FMT_NONE
+// for a layout it cannot write (packed 24-bit, 8-bit).
+DeviceLayout describe(const WAVEFORMATEX &format)
+{
+    DeviceLayout layout;
+    layout.rate = int(format.nSamplesPerSec);
+    layout.channels = format.nChannels;
+    layout.frameBytes = format.nBlockAlign;
+    WORD tag = format.wFormatTag;
+    if (tag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
+        const auto &extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE &>(format);
+        layout.channelMask = extensible.dwChannelMask;
+        if (sameGuid(extensible.SubFormat, waveSubtype(WAVE_FORMAT_IEEE_FLOAT)))
+            tag = WAVE_FORMAT_IEEE_FLOAT;
+        else if (sameGuid(extensible.SubFormat, waveSubtype(WAVE_FORMAT_PCM)))
+            tag = WAVE_FORMAT_PCM;
+    }
+    if (tag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32)
+        layout.sampleFormat = AV_SAMPLE_FMT_FLT;
+    else if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16)
+        layout.sampleFormat = AV_SAMPLE_FMT_S16;
+    else if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 32)
+        layout.sampleFormat = AV_SAMPLE_FMT_S32; // 24 valid bits in 32 too: the low byte is ignored
+    return layout;
+}
+
+class WasapiOutput;
+
+// Tells the output when the user's default device changes. Called on a
+// thread of the system's: it only raises a flag and wakes the output.
+// (A COM interface has no virtual destructor: objects go by Release().)
+#ifdef __GNUC__
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#endif
+class DeviceWatch final : public IMMNotificationClient
+{
+public:
+    explicit DeviceWatch(WasapiOutput &output) : m_output(output) {}
+
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+    ULONG STDMETHODCALLTYPE Release() override { return --m_references; } // owned by the output
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **object) override
+    {
+        if (sameGuid(iid, __uuidof(IUnknown)) || sameGuid(iid, __uuidof(IMMNotificationClient))) {
+            *object = static_cast<IMMNotificationClient *>(this);
+            AddRef();
+            return S_OK;
+        }
+        *object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override;
+    HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
+
+private:
+    WasapiOutput &m_output;
+    std::atomic<ULONG> m_references{1};
+};
+#ifdef __GNUC__
+#pragma GCC diagnostic pop
+#endif
+
+class WasapiOutput final : public AudioOutput
+{
+public:
+    WasapiOutput(const std::string &applicationName, SampleFormat format)
+        : m_name(toWide(applicationName))
+        , m_format(format)
+        , m_wake(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+        , m_bufferReady(CreateEventW(nullptr, FALSE, FALSE, nullptr))
+        , m_watch(*this)
+    {
+    }
+
+    ~WasapiOutput() override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        SetEvent(m_wake);
+        if (m_thread.joinable())
+            m_thread.join();
+        CloseHandle(m_bufferReady);
+        CloseHandle(m_wake);
+    }
+
+    SampleFormat format() const override { return m_format; }
+
+    void start(AudioRenderer *renderer, bool running) override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_renderer = renderer;
+            m_running = running;
+        }
+        if (m_wake && m_bufferReady)
+            m_thread = std::thread([this] { run(); });
+    }
+
+    void setRunning(bool running) override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_running = running;
+        }
+        SetEvent(m_wake);
+    }
+
+    void withRenderingStopped(const std::function<void()> &change, bool discardQueued) override
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            change();
+            if (discardQueued) {
+                m_discardPending = true;
+                publishQueue(0, false);
+            }
+        }
+        if (discardQueued)
+            SetEvent(m_wake);
+    }
+
+    // The frames in the device's buffer (and in the resampler), as the
+    // thread last counted them, less what the device has played since on
+    // the local clock, for up to a few device periods: the thread counts
+    // again every period, and a device that has not asked for data for
+    // longer is not playing (Wine's stalls on a busy machine). Frames in a
+    // device that went away count as heard.
+    std::int64_t queuedFrames() const override
+    {
+        const std::lock_guard lock(m_queueMutex);
+        std::int64_t queued = m_queued;
+        if (m_draining) {
+            const auto elapsed = std::min(std::chrono::steady_clock::now() - m_queuedAt, m_extrapolation);
+            queued -= std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() * m_format.sampleRate
+                / 1000000;
+        }
+        return std::max<std::int64_t>(0, queued);
+    }
+
+    void defaultDeviceChanged()
+    {
+        m_deviceChanged = true;
+        SetEvent(m_wake);
+    }
+
+private:
+    void run()
+    {
+        const HRESULT com = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        DWORD taskIndex = 0;
+        HANDLE scheduling = AvSetMmThreadCharacteristicsW(L"Pro Audio", &taskIndex);
+        bool watching = false;
+        if (SUCCEEDED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator),
+                                       m_enumerator.putVoid())))
+            watching = SUCCEEDED(m_enumerator->RegisterEndpointNotificationCallback(&m_watch));
+
+        DWORD retryPause = firstRetryPause;
+        ULONGLONG retryAt = 0;
+        // The first attempt comes at start, running or not, so that a play
+        // starts on a device already filled.
+        bool openNow = true;
+        for (;;) {
+            bool running = false;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    break;
+                running = m_running;
+            }
+            if (m_deviceChanged.exchange(false)) {
+                // Another default: over to it at once, running or not.
+                closeDevice();
+                openNow = true;
+                retryPause = firstRetryPause;
+            }
+            if (!m_client && (openNow || (running && GetTickCount64() >= retryAt))) {
+                openNow = false;
+                if (m_enumerator && openDevice()) {
+                    retryPause = firstRetryPause;
+                } else {
+                    closeDevice();
+                    retryAt = GetTickCount64() + retryPause;
+                    retryPause = std::min(retryPause * 2, longestRetryPause);
+                }
+            }
+            if (m_client && FAILED(serve())) {
+                // Gone (AUDCLNT_E_DEVICE_INVALIDATED) or broken: what it held
+                // is lost. Opened again after a pause, while running.
+                closeDevice();
+                retryAt = GetTickCount64() + retryPause;
+                retryPause = std::min(retryPause * 2, longestRetryPause);
+            }
+
+            DWORD timeout = INFINITE;
+            if (m_client && m_started) {
+                timeout = watchdogMs;
+            } else if (!m_client && running) {
+                const ULONGLONG now = GetTickCount64();
+                timeout = retryAt > now ? DWORD(retryAt - now) : 0;
+            }
+            const HANDLE events[] = {m_wake, m_bufferReady};
+            WaitForMultipleObjects(m_client ? 2 : 1, events, FALSE, timeout);
+        }
+
+        closeDevice();
+        if (watching)
+            m_enumerator->UnregisterEndpointNotificationCallback(&m_watch);
+        m_enumerator.reset();
+        if (scheduling)
+            AvRevertMmThreadCharacteristics(scheduling);
+        if (SUCCEEDED(com))
+            CoUninitialize();
+    }
+
+    bool openDevice()
+    {
+        ComPointer<IMMDevice> device;
+        if (FAILED(m_enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.put())))
+            return false;
+        if (FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, m_client.putVoid())))
+            return false;
+
+        WAVEFORMATEX *mix = nullptr;
+        if (FAILED(m_client->GetMixFormat(&mix)) || !mix)
+            return false;
+        m_device = describe(*mix);
+        const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
+        HRESULT result = E_FAIL;
+        if (m_device.sampleFormat != AV_SAMPLE_FMT_NONE) {
+            result = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, bufferDuration, 0, mix, nullptr);
+        } else {
+            // A mix format swresample cannot write: the player's own layout,
+            // converted by Windows.
+            WAVEFORMATEXTENSIBLE own{};
+            own.Format.wFormatTag = WAVE_FORMAT_EXTENSIBLE;
+            own.Format.nChannels = WORD(m_format.channels);
+            own.Format.nSamplesPerSec = DWORD(m_format.sampleRate);
+            own.Format.wBitsPerSample = 32;
+            own.Format.nBlockAlign = WORD(m_format.channels * 4);
+            own.Format.nAvgBytesPerSec = own.Format.nSamplesPerSec * own.Format.nBlockAlign;
+            own.Format.cbSize = sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX);
+            own.Samples.wValidBitsPerSample = 32;
+            own.dwChannelMask = m_format.channels == 2 ? SPEAKER_FRONT_LEFT | SPEAKER_FRONT_RIGHT : 0;
+            own.SubFormat = waveSubtype(WAVE_FORMAT_IEEE_FLOAT);
+            m_device = describe(own.Format);
+            result = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED,
+                                          flags | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM
+                                              | AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY,
+                                          bufferDuration, 0, &own.Format, nullptr);
+        }
+        CoTaskMemFree(mix);
+        if (FAILED(result) || FAILED(m_client->SetEventHandle(m_bufferReady))
+            || FAILED(m_client->GetBufferSize(&m_bufferFrames))
+            || FAILED(m_client->GetService(__uuidof(IAudioRenderClient), m_renderClient.putVoid())))
+            return false;
+        REFERENCE_TIME period = 0;
+        REFERENCE_TIME shortest = 0;
+        if (FAILED(m_client->GetDevicePeriod(&period, &shortest)) || period <= 0)
+            period = 10 * 10000;
+        {
+            const std::lock_guard lock(m_queueMutex);
+            m_extrapolation = std::chrono::microseconds(3 * period / 10);
+        }
+        ComPointer<IAudioSessionControl> session;
+        if (SUCCEEDED(m_client->GetService(__uuidof(IAudioSessionControl), session.putVoid())))
+            session->SetDisplayName(m_name.c_str(), nullptr);
+        if (!setUpConversion())
+            return false;
+
+        const std::lock_guard lock(m_mutex);
+        // Whatever was asked before is done with: the device starts empty.
+        m_discardPending = false;
+        return SUCCEEDED(serveLocked());
+    }
+
+    // libswresample between the player's layout and the device's, when they differ.
+    bool setUpConversion()
+    {
+        swr_free(&m_resampler);
+        if (m_device.sampleFormat == AV_SAMPLE_FMT_FLT && m_device.rate == m_format.sampleRate
+            && m_device.channels == m_format.channels)
+            return true;
+        AVChannelLayout in{};
+        AVChannelLayout out{};
+        av_channel_layout_default(&in, m_format.channels);
+        if (m_device.channelMask == 0 || av_channel_layout_from_mask(&out, m_device.channelMask) < 0
+            || out.nb_channels != m_device.channels) {
+            av_channel_layout_uninit(&out);
+            av_channel_layout_default(&out, m_device.channels);
+        }
+        const int made = swr_alloc_set_opts2(&m_resampler, &out, m_device.sampleFormat, m_device.rate, &in,
+                                             AV_SAMPLE_FMT_FLT, m_format.sampleRate, 0, nullptr);
+        av_channel_layout_uninit(&in);
+        av_channel_layout_uninit(&out);
+        return made >= 0 && swr_init(m_resampler) >= 0;
+    }
+
+    void closeDevice()
+    {
+        if (m_client && m_started)
+            m_client->Stop();
+        m_started = false;
+        m_renderClient.reset();
+        m_client.reset();
+        swr_free(&m_resampler);
+        publishQueue(0, false);
+    }
+
+    HRESULT serve()
+    {
+        const std::lock_guard lock(m_mutex);
+        return serveLocked();
+    }
+
+    // Applies what the player asked for and tops the buffer up. With m_mutex held.
+    HRESULT serveLocked()
+    {
+        HRESULT result = S_OK;
+        if (m_discardPending) {
+            m_discardPending = false;
+            if (m_started) {
+                m_client->Stop();
+                m_started = false;
+            }
+            if (FAILED(result = m_client->Reset()))
+                return result;
+            if (m_resampler) {
+                // Drops what the resampler held of the old samples.
+                swr_close(m_resampler);
+                if (swr_init(m_resampler) < 0)
+                    return E_FAIL;
+            }
+        }
+        if (FAILED(result = fill()))
+            return result;
+        if (m_running != m_started) {
+            result = m_running ? m_client->Start() : m_client->Stop();
+            if (FAILED(result))
+                return result;
+            m_started = m_running;
+        }
+        UINT32 padding = 0;
+        if (FAILED(result = m_client->GetCurrentPadding(&padding)))
+            return result;
+        std::int64_t queued = av_rescale(padding, m_format.sampleRate, m_device.rate);
+        if (m_resampler)
+            queued += swr_get_delay(m_resampler, m_format.sampleRate);
+        publishQueue(queued, m_started);
+        return S_OK;
+    }
+
+    // Renders into the device's buffer up to the queue's length.
+    HRESULT fill()
+    {
+        UINT32 padding = 0;
+        HRESULT result = m_client->GetCurrentPadding(&padding);
+        if (FAILED(result))
+            return result;
+        const auto target = std::min<std::int64_t>(m_bufferFrames, m_device.rate * queueMs / 1000);
+        const std::int64_t space = target - std::int64_t(padding);
+        if (space <= 0)
+            return S_OK;
+
+        // The player's frames that come out as no more than `space`.
+        std::int64_t frames = space;
+        if (m_resampler) {
+            const std::int64_t pending = swr_get_delay(m_resampler, m_device.rate);
+            frames = av_rescale_rnd(space - pending, m_format.sampleRate, m_device.rate, AV_ROUND_DOWN);
+            while (frames > 0 && swr_get_out_samples(m_resampler, int(frames)) > space)
+                --frames;
+            if (frames <= 0)
+                return S_OK;
+        }
+        m_scratch.resize(std::size_t(frames * m_format.channels));
+        if (m_renderer)
+            m_renderer->render(m_scratch.data(), frames);
+        else
+            std::fill(m_scratch.begin(), m_scratch.end(), 0.0F);
+
+        BYTE *data = nullptr;
+        if (FAILED(result = m_renderClient->GetBuffer(UINT32(space), &data)))
+            return result;
+        std::int64_t written = frames;
+        if (m_resampler) {
+            const auto *input = reinterpret_cast<const std::uint8_t *>(m_scratch.data());
+            written = swr_convert(m_resampler, &data, int(space), &input, int(frames));
+            written = std::max<std::int64_t>(0, written);
+        } else {
+            std::memcpy(data, m_scratch.data(), std::size_t(frames) * std::size_t(m_device.frameBytes));
+        }
+        return m_renderClient->ReleaseBuffer(UINT32(written), 0);
+    }
+
+    void publishQueue(std::int64_t frames, bool draining)
+    {
+        const std::lock_guard lock(m_queueMutex);
+        m_queued = frames;
+        m_queuedAt = std::chrono::steady_clock::now();
+        m_draining = draining;
+    }
+
+    const std::wstring m_name;
+    const SampleFormat m_format;
+    const HANDLE m_wake;        // auto-reset: a request from the player or the system
+    const HANDLE m_bufferReady; // auto-reset: the device wants data
+    DeviceWatch m_watch;
+    std::atomic<bool> m_deviceChanged{false};
+    std::thread m_thread;
+
+    // Guards the requests, and is held while rendering.
+    std::mutex m_mutex;
+    AudioRenderer *m_renderer = nullptr;
+    bool m_running = false;
+    bool m_discardPending = false;
+    bool m_stopping = false;
+
+    mutable std::mutex m_queueMutex;
+    std::int64_t m_queued = 0; // the player's frames
+    std::chrono::steady_clock::time_point m_queuedAt;
+    bool m_draining = false; // whether the device was playing them out
+    std::chrono::steady_clock::duration m_extrapolation = std::chrono::milliseconds(30); // three periods
+
+    // The thread's own.
+    ComPointer<IMMDeviceEnumerator> m_enumerator;
+    ComPointer<IAudioClient> m_client;
+    ComPointer<IAudioRenderClient> m_renderClient;
+    DeviceLayout m_device;
+    UINT32 m_bufferFrames = 0;
+    bool m_started = false;
+    SwrContext *m_resampler = nullptr;
+    std::vector<float> m_scratch;
+};
+
+HRESULT STDMETHODCALLTYPE DeviceWatch::OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR)
+{
+    if (flow == eRender && role == eConsole)
+        m_output.defaultDeviceChanged();
+    return S_OK;
+}
+
+} // namespace
+
+std::unique_ptr<AudioOutput> createWasapiOutput(const std::string &applicationName, SampleFormat format)
+{
+    return std::make_unique<WasapiOutput>(applicationName, format);
+}
+
+std::unique_ptr<AudioOutput> createPlatformOutput(const std::string &applicationName)
+{
+    return createWasapiOutput(applicationName, SampleFormat{44100, 2});
+}
+
+} // namespace mossgate::audio_backend
