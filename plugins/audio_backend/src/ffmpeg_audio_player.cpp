@@ -131,6 +131,14 @@ QCoro::Task<> FfmpegAudioPlayer::pause()
     m_wantPlaying = false;
     m_output->setRunning(false);
     followListener();
+    if (m_current && m_current->reconnecting) {
+        // Nobody listens any more: stop asking a server that is away. The
+        // entry stays current where it was; play opens it again.
+        closeEntries();
+        resolveWaiters(QStringLiteral("Paused while the stream was reconnecting"));
+    } else if (m_next && m_next->reconnecting) {
+        dropNext();
+    }
     updateTimers();
     publishState();
     co_return;
@@ -201,7 +209,9 @@ ProcessingState FfmpegAudioPlayer::processingState() const
         return ProcessingState::Completed;
     if (!m_current)
         return ProcessingState::Idle;
-    if (m_current->reconnecting)
+    // A stream that reconnects while the listener still hears what was
+    // downloaded before is no news to them; waiting for it is.
+    if (m_current->reconnecting && (!m_current->opened || !m_current->settled || m_underrun))
         return ProcessingState::Buffering;
     if (!m_current->opened)
         return ProcessingState::Loading;
@@ -334,6 +344,7 @@ void FfmpegAudioPlayer::prepareNext()
     if (!index)
         return;
     m_next = openEntry(*index, Duration::zero());
+    m_next->preparedAhead = true;
     m_timeline->setNext(timelineEntry(*m_next));
 }
 
@@ -387,6 +398,13 @@ void FfmpegAudioPlayer::followListener()
         return; // the stretch of an entry closed since
     OpenEntry &current = *m_current;
     if (current.failure && heard->waiting) {
+        if (current.preparedAhead && current.gaveUp) {
+            // Its server was away while the entry before it played: now that
+            // the listener is here, it gets the whole reconnection window
+            // like any entry opened for them.
+            load(current.index, Duration::zero(), false);
+            return;
+        }
         fail(*current.failure, current.index, current.gaveUp);
         return;
     }
@@ -417,7 +435,7 @@ void FfmpegAudioPlayer::followListener()
     }
 }
 
-void FfmpegAudioPlayer::fail(const QString &message, std::optional<int> failedIndex, bool gaveUp)
+void FfmpegAudioPlayer::fail(QString message, std::optional<int> failedIndex, bool gaveUp)
 {
     const bool indexChanged = failedIndex != m_index;
     closeEntries();

@@ -76,6 +76,8 @@ private:
         bool decodedToEnd = false;
         std::optional<QString> failure;
         bool gaveUp = false; // the failure is an interruption that lasted too long
+        // Opened ahead to follow the current entry, before anyone listened.
+        bool preparedAhead = false;
         std::optional<audio::Duration> duration;
         std::int64_t bytesBuffered = 0;
         std::optional<std::int64_t> bytesTotal;
@@ -92,7 +94,8 @@ private:
     // Reads what the listener hears and follows it: the position, the move
     // to the next entry, the end of the queue, a failed entry, buffering.
     void followListener();
-    void fail(const QString &message, std::optional<int> failedIndex, bool gaveUp);
+    // `message` by value: it may live in the entry that failing closes.
+    void fail(QString message, std::optional<int> failedIndex, bool gaveUp);
 
     void handleReady(std::uint64_t serial, std::uint64_t generation, std::optional<audio::Duration> duration);
     void handleDecodedToEnd(std::uint64_t serial, std::int64_t endFrame);

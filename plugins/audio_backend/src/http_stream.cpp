@@ -295,6 +295,8 @@ private:
     void giveUp();
     void endReconnection();
     void reportReconnecting(bool reconnecting);
+    // Where the window ends and the size, when the window is still the one
+    // the request under way fills.
     void reportProgress();
     QString where() const { return QStringLiteral(" (%1)").arg(m_state->url.toDisplayString()); }
 
@@ -799,11 +801,14 @@ void HttpDownload::reportProgress()
     std::optional<std::int64_t> size;
     {
         const std::lock_guard lock(m_state->mutex);
-        if (m_state->aborted)
+        // Once the reader has moved the window, what the request under way
+        // fills is no longer what is held: the next request reports.
+        if (m_state->aborted || m_state->generation != m_generation)
             return;
         buffered = m_state->windowEnd();
         size = m_state->size;
     }
+    qDebug() << "DBG progress" << buffered;
     if (m_state->callbacks.progress)
         m_state->callbacks.progress(buffered, size);
 }

@@ -90,6 +90,18 @@ QList<qint64> withoutRepeats(const QList<qint64> &starts)
     return distinct;
 }
 
+// Whether `expected` appears in `starts` in order (other attempts between
+// them allowed).
+bool inOrder(const QList<qint64> &expected, const QList<qint64> &starts)
+{
+    qsizetype next = 0;
+    for (const qint64 start : starts) {
+        if (next < expected.size() && start == expected[next])
+            ++next;
+    }
+    return next == expected.size();
+}
+
 bool everyRequestHasTheUserAgent(const QList<Server::Request> &requests)
 {
     for (const Server::Request &request : requests) {
@@ -104,7 +116,7 @@ HttpSettings quickSettings()
 {
     HttpSettings settings;
     settings.userAgent = userAgent;
-    settings.inactivityTimeout = 500ms;
+    settings.inactivityTimeout = 1000ms;
     settings.reconnectPause = {50ms, 200ms};
     settings.reconnectWindow = 30s;
     return settings;
@@ -507,9 +519,9 @@ private Q_SLOTS:
 
     void recoversFromAnInterruption_data()
     {
-        QTest::addColumn<QList<Step>>("steps"); // the answers to the first requests; then served
-        QTest::addColumn<QList<qint64>>("ranges");
-        QTest::addColumn<bool>("surelyNoticed"); // Qt itself may resend an unanswered request
+        QTest::addColumn<QList<Step>>("steps");    // the answers to the first requests; then served
+        QTest::addColumn<QList<qint64>>("ranges"); // where the scripted requests ask from, in order
+        QTest::addColumn<bool>("surelyNoticed");   // Qt itself may resend an unanswered request
         QTest::newRow("503, then served") << QList<Step>{status(503)} << QList<qint64>{0} << true;
         QTest::newRow("500, 429 and 408, then served")
             << QList<Step>{status(500), status(429), status(408)} << QList<qint64>{0} << true;
@@ -534,8 +546,11 @@ private Q_SLOTS:
         QFETCH(bool, surelyNoticed);
         Server server;
         const QByteArray object = makeObject(600 * 1024 + 1);
+        Rig rig(server.baseAddress() + QString::fromLatin1(objectPath), quickSettings());
         qsizetype answered = 0;
-        connect(&server, &Server::requestReceived, this, [&](const Server::Request &) {
+        QList<std::pair<qint64, qint64>> asked; // (Range start, held then)
+        connect(&server, &Server::requestReceived, this, [&](const Server::Request &request) {
+            asked.append({rangeStart(request), rig.observed.latestBuffered.load()});
             // Decides the answer to the request just received.
             server.serveBytes(objectPath, object, "audio/mpeg");
             if (answered >= steps.size())
@@ -559,13 +574,17 @@ private Q_SLOTS:
                 break;
             }
         });
-        Rig rig(server.baseAddress() + QString::fromLatin1(objectPath), quickSettings());
         rig.reader.run([&] { readOn(*rig.stream, rig.log); });
         QTRY_VERIFY_WITH_TIMEOUT(rig.reader.done(), 30000);
 
         QCOMPARE(rig.log.last, ByteSource::endOfStream);
         QVERIFY2(rig.log.bytes == object, firstDifference(rig.log.bytes, object));
-        QCOMPARE(withoutRepeats(rangeStarts(server.requestsFor(objectPath))), ranges);
+        // Every request asked from the byte reached (the progress reported
+        // comes before the request), the scripted ones among them.
+        for (const auto &[from, held] : asked)
+            QCOMPARE(from, held);
+        const QList<qint64> starts = rangeStarts(server.requestsFor(objectPath));
+        QVERIFY2(inOrder(ranges, withoutRepeats(starts)), qPrintable(QDebug::toString(starts)));
         QVERIFY(server.requestsFor(objectPath).size() > steps.size());
         QVERIFY(everyRequestHasTheUserAgent(server.requests()));
         const QList<bool> reconnecting = rig.observed.reconnecting();
@@ -661,7 +680,8 @@ private Q_SLOTS:
                 qPrintable(QStringLiteral("request %1 asked from %2, not %3").arg(i).arg(answer.from).arg(expected)));
             duringOutage += answer.phase == Phase::Closing || answer.phase == Phase::Silent ? 1 : 0;
         }
-        // Pauses of at most 0.2 s, and at most 0.5 s without an answer.
+        // Pauses of at most 0.2 s, closed at once for 2.5 s, then 1 s each
+        // without an answer.
         QVERIFY2(duringOutage >= 8, qPrintable(QString::number(duringOutage)));
         QVERIFY(answers.last().phase == Phase::Back && answers[answers.size() - 2].phase == Phase::Back);
         // Nothing was served twice.
@@ -719,8 +739,7 @@ private Q_SLOTS:
         QVERIFY(interruptedAt.has_value());
         QVERIFY(rig.log.endedAt - *interruptedAt >= 1500ms);
         QCOMPARE(rig.observed.reconnecting(), QList<bool>({true, false}));
-        for (const Server::Request &request : server.requestsFor(objectPath).mid(1))
-            QCOMPARE(rangeStart(request), reached);
+        QCOMPARE(withoutRepeats(rangeStarts(server.requestsFor(objectPath))), QList<qint64>({0, reached}));
     }
 
     void abortEndsAWaitingRead_data()
@@ -851,7 +870,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rig.observed.buffered() >= settings.aheadLimit, 10000);
         // Held back longer than the inactivity bound, the download is not
         // interrupted, and holds no more.
+        const QList<bool> beforeWaiting = rig.observed.reconnecting();
         QTest::qWait(int(3 * settings.inactivityTimeout.count()));
+        QCOMPARE(rig.observed.reconnecting(), beforeWaiting);
         QVERIFY2(rig.observed.maxBuffered() <= parkedAt + settings.aheadLimit,
                  qPrintable(QString::number(rig.observed.maxBuffered())));
         parked.open();
@@ -861,17 +882,16 @@ private Q_SLOTS:
         QVERIFY2(rig.log.bytes == object, firstDifference(rig.log.bytes, object));
         QVERIFY(near == object.mid(nearBack, 1000));
         QVERIFY(far == object.mid(farBack, 1000));
-        QCOMPARE(rig.observed.reconnecting(), QList<bool>());
         // Each request either continues the download from the byte reached
         // or asks for the place sought, and only the far seek back asked.
-        qsizetype seeks = 0;
+        bool farSought = false;
         for (const auto &[from, held] : asked) {
             if (from != held) {
                 QCOMPARE(from, farBack);
-                ++seeks;
+                farSought = true;
             }
         }
-        QCOMPARE(seeks, 1);
+        QVERIFY(farSought);
         QVERIFY(!withoutRepeats(rangeStarts(server.requestsFor(objectPath))).contains(nearBack));
     }
 

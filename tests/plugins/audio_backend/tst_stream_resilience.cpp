@@ -173,8 +173,10 @@ private Q_SLOTS:
     }
 
     // The server goes away in the middle of a track and comes back after
-    // 3 s: the track goes on where it was, soon after the server's return,
-    // with the player's own pauses between attempts.
+    // 3 s: the track plays on from what was downloaded, waits where that
+    // ends, and goes on from there soon after the server's return, with the
+    // player's own pauses between attempts: nothing skipped, nothing
+    // repeated.
     void resumesWhereItWasWhenTheServerComesBack()
     {
         const QByteArray path = "/drop.wav";
@@ -187,9 +189,12 @@ private Q_SLOTS:
         QList<ProcessingState> seen;
         std::optional<qint64> resumedAfterMs;
         Duration resumedAt{0};
+        std::optional<Duration> waitedAt;
         QElapsedTimer sinceReturn;
         connect(player.get(), &AudioPlayer::playbackStateChanged, this, [&] {
             seen.append(player->processingState());
+            if (!waitedAt && player->processingState() == ProcessingState::Buffering)
+                waitedAt = player->position();
             if (sinceReturn.isValid() && !resumedAfterMs && player->processingState() == ProcessingState::Ready) {
                 resumedAfterMs = sinceReturn.elapsed();
                 resumedAt = player->position();
@@ -199,7 +204,6 @@ private Q_SLOTS:
         FINISHES(player->setQueue({{url(path), QStringLiteral("drop")}}, 0, 0ms));
         player->play();
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1500ms, waitMs);
-        const Duration droppedAt = player->position();
         m_http->setRefusingConnections(true);
         QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Buffering, waitMs);
         QTimer::singleShot(3000, this, [&] {
@@ -208,19 +212,64 @@ private Q_SLOTS:
         });
 
         QTRY_VERIFY_WITH_TIMEOUT(resumedAfterMs.has_value(), waitMs);
-        qInfo("dropped at %lld ms; resumed at %lld ms, %lld ms after the server's return", qlonglong(droppedAt.count()),
+        qInfo("waited at %lld ms; resumed at %lld ms, %lld ms after the server's return", qlonglong(waitedAt->count()),
               qlonglong(resumedAt.count()), *resumedAfterMs);
         QVERIFY2(*resumedAfterMs <= 1500,
                  qPrintable(QStringLiteral("resumed %1 ms after the server's return").arg(*resumedAfterMs)));
         QVERIFY2(
-            std::abs((resumedAt - droppedAt).count()) <= 500,
+            std::abs((resumedAt - *waitedAt).count()) <= 500,
             qPrintable(
-                QStringLiteral("dropped at %1 ms, resumed at %2 ms").arg(droppedAt.count()).arg(resumedAt.count())));
+                QStringLiteral("waited at %1 ms, resumed at %2 ms").arg(waitedAt->count()).arg(resumedAt.count())));
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > resumedAt + 500ms, waitMs);
         QVERIFY(errors.isEmpty());
         QCOMPARE(player->currentIndex(), 0);
         QVERIFY(player->playing());
         QVERIFY(!seen.contains(ProcessingState::Idle));
+    }
+
+    // A 5 s outage in which every connection is closed and every new
+    // request is closed unanswered: the same track goes on within 1 s of the
+    // server's return, and every request after the first asks for the rest
+    // of the object from the byte already reached, so nothing is fetched
+    // twice.
+    void outageResumesFromTheByteReached()
+    {
+        const QByteArray path = "/outage.wav";
+        m_http->serveBytes(path, m_longWav, "audio/wav");
+        m_http->interruptNext(path, Behaviour::StallInBody, wavOffset(3.0));
+        m_http->clearRequests();
+        auto player = makePlayer(quickRetries());
+        QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
+        FINISHES(player->setQueue({{url(path), QStringLiteral("outage")}}, 0, 0ms));
+        player->play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1000ms, waitMs);
+
+        m_http->setClosingUnanswered(true);
+        // The outage itself is the condition under test.
+        QTest::qWait(5000);
+        QCOMPARE(player->processingState(), ProcessingState::Buffering);
+        const Duration waitedAt = player->position();
+        m_http->setClosingUnanswered(false);
+        QElapsedTimer sinceReturn;
+        sinceReturn.start();
+        QTRY_VERIFY_WITH_TIMEOUT(player->processingState() == ProcessingState::Ready && player->position() > waitedAt,
+                                 waitMs);
+        qInfo("sound again %lld ms after the server's return, from %lld ms", sinceReturn.elapsed(),
+              qlonglong(waitedAt.count()));
+        QVERIFY2(sinceReturn.elapsed() <= 1000, qPrintable(QString::number(sinceReturn.elapsed())));
+        QVERIFY2(std::abs((waitedAt - 3000ms).count()) <= 300, qPrintable(QString::number(waitedAt.count())));
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() > 4500ms, waitMs);
+        QCOMPARE(player->currentIndex(), 0);
+        QVERIFY(errors.isEmpty());
+
+        const auto requests = m_http->requestsFor(path);
+        QVERIFY2(requests.size() >= 3, qPrintable(QString::number(requests.size())));
+        QVERIFY(requests.first().header("range").isEmpty() || requests.first().header("range") == "bytes=0-");
+        const QByteArray rest = "bytes=" + QByteArray::number(wavOffset(3.0)) + "-";
+        for (qsizetype i = 1; i < requests.size(); ++i)
+            QVERIFY2(requests[i].header("range") == rest,
+                     qPrintable(QStringLiteral("request %1 asked for %2").arg(i).arg(QString::fromUtf8(requests[i].header("range")))));
+        qInfo("%lld reconnection requests, each for %s", qlonglong(requests.size() - 1), rest.constData());
     }
 
     // A server that accepts the connection and then says nothing is an
