@@ -1,6 +1,6 @@
-// Start-up latency, switch latency and CPU cost of the GStreamer player,
-// streaming 320 kbit/s MP3 from a local HTTP server into a fake sink that
-// keeps real time. Targets: first buffer under 150 ms, a switch under 100 ms,
+// Start-up latency, switch latency and CPU cost of the audio player (our
+// HTTP, FFmpeg, the timeline), streaming 320 kbit/s MP3 from a local HTTP
+// server into an output that keeps real time like a sound card. Targets: first buffer under 150 ms, a switch under 100 ms,
 // under 3 % of one core while playing.
 #include <benchmark/benchmark.h>
 
@@ -12,14 +12,13 @@
 
 #include <QCoroTask>
 
-#include <gst/gst.h>
-
 #include <atomic>
 #include <chrono>
 #include <memory>
 
 #include "audio_fixtures.h"
 #include "bench_main.h"
+#include "clocked_output.h"
 #include "mossgate/audio_backend.h"
 #include "test_http_server.h"
 
@@ -31,22 +30,27 @@ using mossgate::test::TestHttpServer;
 
 namespace {
 
-// A fake sink that notes when the first buffer is rendered after arm().
+// An output that keeps real time and notes when the first sound after
+// arm() is heard.
 class FirstBufferProbe : public QObject
 {
 public:
-    FirstBufferProbe()
+    std::unique_ptr<mossgate::audio_backend::AudioOutput> makeOutput()
     {
-        m_sink = gst_element_factory_make("fakesink", nullptr);
-        gst_object_ref_sink(m_sink);
-        g_object_set(m_sink, "sync", TRUE, "signal-handoffs", TRUE, nullptr);
-        g_signal_connect(m_sink, "handoff", G_CALLBACK(&FirstBufferProbe::onHandoff), this);
+        auto output = std::make_unique<mossgate::test::ClockedOutput>();
+        output->setListener([this](const float *samples, std::int64_t frames) {
+            if (!m_armed.load())
+                return;
+            bool sound = false;
+            for (std::int64_t i = 0; i < frames && !sound; ++i)
+                sound = samples[i] > 1e-4f || samples[i] < -1e-4f;
+            if (sound)
+                onSound();
+        });
+        return output;
     }
-    ~FirstBufferProbe() override { gst_object_unref(m_sink); }
-
-    GstElement *sink() const { return GST_ELEMENT(gst_object_ref(m_sink)); }
     void arm() { m_armed.store(true); }
-    // Runs the event loop until the armed buffer arrives; its time, or none.
+    // Runs the event loop until the armed sound is heard; its time, or none.
     std::optional<Clock::time_point> wait(std::chrono::milliseconds timeout = 10s)
     {
         QEventLoop loop;
@@ -62,23 +66,22 @@ public:
     }
 
 private:
-    static void onHandoff(GstElement *, GstBuffer *, GstPad *, gpointer data)
+    // On the output's thread.
+    void onSound()
     {
-        auto *self = static_cast<FirstBufferProbe *>(data);
-        if (!self->m_armed.exchange(false))
+        if (!m_armed.exchange(false))
             return;
-        self->m_at.store(Clock::now().time_since_epoch().count());
-        self->m_seen.store(true);
+        m_at.store(Clock::now().time_since_epoch().count());
+        m_seen.store(true);
         QMetaObject::invokeMethod(
-            self,
-            [self] {
-                if (self->m_loop)
-                    self->m_loop->quit();
+            this,
+            [this] {
+                if (m_loop)
+                    m_loop->quit();
             },
             Qt::QueuedConnection);
     }
 
-    GstElement *m_sink = nullptr;
     std::atomic<bool> m_armed{false};
     std::atomic<bool> m_seen{false};
     std::atomic<Clock::rep> m_at{0};
@@ -123,7 +126,7 @@ struct Rig {
     Rig()
     {
         mossgate::audio_backend::PlayerOptions options;
-        options.audioSinkElement = probe.sink();
+        options.output = [this] { return probe.makeOutput(); };
         player = mossgate::audio_backend::createPlayer(std::move(options));
     }
 };
@@ -202,7 +205,7 @@ void SwitchToAnotherEntry(benchmark::State &state)
     for (auto _ : state) {
         const auto start = Clock::now();
         auto switching = rig.player->seek(0ms, target);
-        // Armed after the call: the old entry's pipeline has stopped by then.
+        // Armed after the call: the old entry's sound has been dropped by then.
         rig.probe.arm();
         const auto at = rig.probe.wait();
         if (!at) {
@@ -225,7 +228,7 @@ double cpuSeconds()
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// Share of one core used by the whole process (player, GStreamer threads and
+// Share of one core used by the whole process (player, its decoding threads and
 // the in-process HTTP server) over 20 s of playback.
 void CpuWhilePlaying320kMp3(benchmark::State &state)
 {
