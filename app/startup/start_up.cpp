@@ -11,7 +11,8 @@ QString missingNativeDependencyBanner(const QString &reason)
     const QString rule(72, QLatin1Char('*'));
     return rule + QLatin1Char('\n')
         + QStringLiteral("Mossgate Radio cannot start: a required native dependency is missing.\n")
-        + QStringLiteral("The audio backend (FFmpeg's decoding libraries and the sound output) could not be loaded:\n  ")
+        + QStringLiteral(
+               "The audio backend (FFmpeg's decoding libraries and the sound output) could not be loaded:\n  ")
         + reason + QLatin1Char('\n')
         + QStringLiteral("Install the audio packages (scripts/bootstrap does) and start the program again.\n") + rule;
 }

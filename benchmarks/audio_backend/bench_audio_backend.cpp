@@ -1,7 +1,7 @@
 // Start-up latency, switch latency and CPU cost of the audio player (our
 // HTTP, FFmpeg, the timeline), streaming 320 kbit/s MP3 from a local HTTP
-// server into an output that keeps real time like a sound card. Targets: first buffer under 150 ms, a switch under 100 ms,
-// under 3 % of one core while playing.
+// server into an output that keeps real time like a sound card. Targets: first buffer under 150 ms, a switch under 100
+// ms, under 3 % of one core while playing.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -138,4 +138,24 @@ QByteArray generateTone(const Tone &tone)
     return readAll(encoded);
 }
 
+// The pages of an Ogg stream up to its first page of audio (the header
+// pages have granule position 0).
+QByteArray oggHeaderPages(const QByteArray &ogg)
+{
+    qsizetype at = 0;
+    while (at + 27 <= ogg.size() && ogg.mid(at, 4) == "OggS") {
+        qint64 granule = 0;
+        for (int i = 7; i >= 0; --i)
+            granule = (granule << 8) | quint8(ogg[at + 6 + i]);
+        if (granule != 0)
+            break;
+        const int segments = quint8(ogg[at + 26]);
+        qsizetype size = 27 + segments;
+        for (int i = 0; i < segments && at + 27 + i < ogg.size(); ++i)
+            size += quint8(ogg[at + 27 + i]);
+        at += size;
+    }
+    return ogg.left(at);
+}
+
 } // namespace mossgate::test

@@ -35,4 +35,8 @@ QByteArray contentType(AudioFormat format);
 // File name extension, without the dot.
 QString fileExtension(AudioFormat format);
 
+// The pages of an Ogg stream up to its first page of audio (the header
+// pages have granule position 0): a file that opens and holds no sound.
+QByteArray oggHeaderPages(const QByteArray &ogg);
+
 } // namespace mossgate::test

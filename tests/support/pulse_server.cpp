@@ -1,5 +1,7 @@
 #include "pulse_server.h"
 
+#include <QElapsedTimer>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -7,6 +9,11 @@
 #include <QLocalSocket>
 #include <QProcessEnvironment>
 #include <QThread>
+
+#include <csignal>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -23,6 +30,13 @@ constexpr unsigned long socketPollMs = 20;
 } // namespace
 
 namespace {
+
+void endWithParent()
+{
+#ifdef __linux__
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+}
 
 bool acceptsOn(const QString &socketPath)
 {
@@ -62,6 +76,9 @@ PulseServer::PulseServer(const QString &folder, Options options)
     environment.remove(QStringLiteral("PULSE_SERVER"));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
+    // A test that crashes leaves no sound server (nor its keeper) behind.
+    m_process.setChildProcessModifier(endWithParent);
+    m_keeper.setChildProcessModifier(endWithParent);
     // Read by the PulseAudio client library at every connection it makes.
     qputenv("PULSE_SERVER", address().toUtf8());
 }
@@ -355,6 +372,15 @@ qsizetype MonitorRecorder::silentSamples(qsizetype from, qsizetype span, qsizety
         run = 0;
     }
     return silent;
+}
+
+std::optional<qsizetype> MonitorRecorder::awaitSound(qsizetype from, std::chrono::milliseconds timeout)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!firstSound(from) && running() && waited.elapsed() < timeout.count())
+        waitForSamples(samplesSoFar() + 1, std::chrono::milliseconds(200));
+    return firstSound(from);
 }
 
 } // namespace mossgate::test

@@ -122,6 +122,10 @@ public:
 
     // The first sample at or after `from` louder than the threshold.
     std::optional<qsizetype> firstSound(qsizetype from, float threshold = defaultThreshold);
+    // Waits until there is sound at or after `from` (or the timeout passes,
+    // or the recorder ended); its first sample.
+    std::optional<qsizetype> awaitSound(qsizetype from,
+                                        std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
     // The last sample louder than the threshold in [from, to).
     std::optional<qsizetype> lastSound(qsizetype from, qsizetype to, float threshold = defaultThreshold);
     // Root mean square over [from, from + count).

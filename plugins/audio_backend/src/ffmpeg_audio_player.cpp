@@ -32,7 +32,7 @@ std::unique_ptr<AudioOutput> makeOutput(const PlayerOptions &options)
 {
     if (options.output)
         return options.output();
-    return createPlatformOutput(QStringLiteral("Mossgate Radio"));
+    return createPlatformOutput("Mossgate Radio");
 }
 
 } // namespace
@@ -183,15 +183,7 @@ QCoro::Task<> FfmpegAudioPlayer::seek(Duration position, std::optional<int> inde
         // The same entry: its decoder goes there; whatever was prepared to
         // follow is opened again when it has been decoded to its end.
         dropNext();
-        OpenEntry &current = *m_current;
-        m_output->withRenderingStopped(
-            [&] {
-                current.awaitedGeneration = current.decoder->seek(position);
-                m_timeline->restart(timelineEntry(current));
-            },
-            true);
-        current.settled = false;
-        current.decodedToEnd = false;
+        restartCurrentAt(position);
         m_completed = false;
         m_underrun = false;
         setPosition(position);
@@ -358,20 +350,28 @@ void FfmpegAudioPlayer::dropNext()
         followListener();
         if (!m_current)
             return;
-        const auto position = std::chrono::duration_cast<std::chrono::microseconds>(m_position);
-        OpenEntry &current = *m_current;
-        m_output->withRenderingStopped(
-            [&] {
-                current.awaitedGeneration = current.decoder->seek(position);
-                m_timeline->restart(timelineEntry(current));
-            },
-            true);
-        current.settled = false;
-        current.decodedToEnd = false;
+        restartCurrentAt(m_position);
     } else {
         m_timeline->setNext(std::nullopt);
     }
     m_next.reset();
+}
+
+void FfmpegAudioPlayer::restartCurrentAt(Duration position)
+{
+    // The current entry's decoder goes there, and the output plays it from
+    // there next, dropping what it held; settled again when the decoder
+    // answers the seek.
+    OpenEntry &current = *m_current;
+    const auto target = std::chrono::duration_cast<std::chrono::microseconds>(position);
+    m_output->withRenderingStopped(
+        [&] {
+            current.awaitedGeneration = current.decoder->seek(target);
+            m_timeline->restart(timelineEntry(current));
+        },
+        true);
+    current.settled = false;
+    current.decodedToEnd = false;
 }
 
 // --- Following the listener ----------------------------------------------------

@@ -91,6 +91,7 @@ private:
     void closeEntries();
     void prepareNext();
     void dropNext();
+    void restartCurrentAt(audio::Duration position);
     // Reads what the listener hears and follows it: the position, the move
     // to the next entry, the end of the queue, a failed entry, buffering.
     void followListener();

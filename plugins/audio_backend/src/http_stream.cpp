@@ -808,7 +808,6 @@ void HttpDownload::reportProgress()
         buffered = m_state->windowEnd();
         size = m_state->size;
     }
-    qDebug() << "DBG progress" << buffered;
     if (m_state->callbacks.progress)
         m_state->callbacks.progress(buffered, size);
 }

@@ -125,7 +125,7 @@ public:
 
     // Makes every read under way or to come fail at once (the entry is
     // being closed), and ends the download. Safe from any thread.
-    void abort();
+    void abort() override;
     // Whether reads fail because the stream was interrupted and did not come
     // back within the reconnect window (true), or because the object is
     // broken or the stream was aborted (false).

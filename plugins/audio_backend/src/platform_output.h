@@ -19,16 +19,3 @@ namespace mossgate::audio_backend {
 std::unique_ptr<AudioOutput> createPlatformOutput(const std::string &applicationName);
 
 } // namespace mossgate::audio_backend
-
-#ifdef QT_CORE_LIB
-#include <QString>
-
-namespace mossgate::audio_backend {
-
-inline std::unique_ptr<AudioOutput> createPlatformOutput(const QString &applicationName)
-{
-    return createPlatformOutput(applicationName.toStdString());
-}
-
-} // namespace mossgate::audio_backend
-#endif

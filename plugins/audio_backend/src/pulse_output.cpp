@@ -3,7 +3,7 @@
 //
 // Everything below runs either on the mainloop's thread (its callbacks, with
 // the mainloop's lock held) or on the player's thread with that lock taken,
-// so the lock guards every member but the two that are fixed at construction.
+// so the lock guards every member but those fixed at construction.
 #include "platform_output.h"
 
 #include <pulse/pulseaudio.h>

@@ -245,9 +245,10 @@ private Q_SLOTS:
         m_https = std::make_unique<TestHttpServer>(TestHttpServer::Tls::On);
 
         const std::pair<const char *, AudioFormat> formats[] = {
-            {"/tone.wav", AudioFormat::Wav},   {"/tone.mp3", AudioFormat::Mp3},   {"/tone.ogg", AudioFormat::OggVorbis},
-            {"/tone.opus", AudioFormat::Opus}, {"/tone.flac", AudioFormat::Flac}, {"/tone.m4a", AudioFormat::M4a},
-            {"/tone.aac", AudioFormat::Aac},   {"/tone.alac.m4a", AudioFormat::Alac},
+            {"/tone.wav", AudioFormat::Wav},       {"/tone.mp3", AudioFormat::Mp3},
+            {"/tone.ogg", AudioFormat::OggVorbis}, {"/tone.opus", AudioFormat::Opus},
+            {"/tone.flac", AudioFormat::Flac},     {"/tone.m4a", AudioFormat::M4a},
+            {"/tone.aac", AudioFormat::Aac},       {"/tone.alac.m4a", AudioFormat::Alac},
         };
         for (const auto &[path, format] : formats)
             serveTone(path, Tone{.format = format, .seconds = 4});
@@ -517,7 +518,8 @@ private Q_SLOTS:
         connect(&player, &AudioPlayer::currentIndexChanged, this, [&] { most = std::max(most, threadCount()); });
         player.play();
         QTRY_VERIFY_WITH_TIMEOUT(indexes.count() >= 6, 30000);
-        QVERIFY2(most <= before + 2, qPrintable(QStringLiteral("%1 threads before, %2 while playing").arg(before).arg(most)));
+        QVERIFY2(most <= before + 2,
+                 qPrintable(QStringLiteral("%1 threads before, %2 while playing").arg(before).arg(most)));
         // Each entry was fetched once for each time it played.
         QVERIFY(m_http->requests().size() <= indexes.count() + 2);
     }

@@ -259,26 +259,6 @@ QList<qint64> packetPositions(const QByteArray &file)
     return positions;
 }
 
-// The pages of an Ogg stream up to its first page of audio (the header
-// pages have granule position 0).
-QByteArray oggHeaderPages(const QByteArray &ogg)
-{
-    qsizetype at = 0;
-    while (at + 27 <= ogg.size() && ogg.mid(at, 4) == "OggS") {
-        qint64 granule = 0;
-        for (int i = 7; i >= 0; --i)
-            granule = (granule << 8) | quint8(ogg[at + 6 + i]);
-        if (granule != 0)
-            break;
-        const int segments = quint8(ogg[at + 26]);
-        qsizetype size = 27 + segments;
-        for (int i = 0; i < segments && at + 27 + i < ogg.size(); ++i)
-            size += quint8(ogg[at + 27 + i]);
-        at += size;
-    }
-    return ogg.left(at);
-}
-
 QByteArray noise(qsizetype size)
 {
     QByteArray bytes(size, Qt::Uninitialized);
@@ -582,7 +562,7 @@ private Q_SLOTS:
         const QByteArray ogg = fixture({.format = AudioFormat::OggVorbis, .seconds = 1});
         QTest::newRow("Ogg Vorbis, first 30 bytes") << ogg.left(30) << "probing the object";
         // Its header pages only: it opens, but no audio decodes.
-        QTest::newRow("Ogg Vorbis, header pages only") << oggHeaderPages(ogg) << "probing the object";
+        QTest::newRow("Ogg Vorbis, header pages only") << mossgate::test::oggHeaderPages(ogg) << "probing the object";
         const QByteArray m4a = fixture({.format = AudioFormat::M4a, .seconds = 1});
         QTest::newRow("M4A, first half (no moov)") << m4a.left(m4a.size() / 2) << "probing the object";
         const QByteArray mp3 = fixture({.format = AudioFormat::Mp3, .seconds = 1});

@@ -927,7 +927,8 @@ private Q_SLOTS:
         QVERIFY(pieces[1] == object.mid(farAhead, 1000));
         QVERIFY(pieces[2] == object.mid(justBeyond, 1000));
         QVERIFY(pieces[3] == object.mid(back, 1000));
-        QCOMPARE(rangeStarts(server.requestsFor(objectPath)), QList<qint64>({0, farAhead, back}));
+        const QList<qint64> starts = rangeStarts(server.requestsFor(objectPath));
+        QVERIFY2(starts == QList<qint64>({0, farAhead, back}), qPrintable(QDebug::toString(starts)));
         QVERIFY(!rig.stream->seek(object.size() + 1));
     }
 

@@ -153,16 +153,6 @@ class TestPlatformOutput : public QObject
         return recorder;
     }
 
-    // Waits for the tone's onset at or after `from`.
-    static std::optional<qsizetype> awaitSound(MonitorRecorder &recorder, qsizetype from)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!recorder.firstSound(from) && recorder.running() && waited.elapsed() < waitMs)
-            recorder.waitForSamples(recorder.samplesSoFar() + 1, std::chrono::milliseconds(200));
-        return recorder.firstSound(from);
-    }
-
     // The tone is heard at its pitch and level for `seconds` from a little
     // after `onset`, without dropouts but for a rare one: a machine whose
     // cores are both saturated can leave the output's thread unscheduled for
@@ -263,7 +253,7 @@ private Q_SLOTS:
         const std::unique_ptr<MonitorRecorder> recorder = record();
         QVERIFY(recorder);
         Playback playback(hz, float(amplitude), true);
-        const std::optional<qsizetype> onset = awaitSound(*recorder, 0);
+        const std::optional<qsizetype> onset = recorder->awaitSound(0);
         QVERIFY2(onset, "no sound reached the sink");
         verifyTone(*recorder, *onset, hz, amplitude, 1.0);
         if (QTest::currentTestFailed())
@@ -299,12 +289,18 @@ private Q_SLOTS:
         std::optional<qsizetype> onset;
         qsizetype paused = 0;
         if (!openedPaused) {
-            onset = awaitSound(*recorder, 0);
+            onset = recorder->awaitSound(0);
             QVERIFY2(onset, "no sound reached the sink");
             const qsizetype played = *onset + MonitorRecorder::samples(spell(playedMs) / 1000.0);
             QVERIFY(recorder->waitForSamples(played) >= played);
             paused = recorder->caughtUp();
             playback.output->setRunning(false);
+            // The pause is heard: the sink has gone quiet (the position
+            // settles with it, once the server has stopped the stream).
+            const qsizetype quiet = MonitorRecorder::samples(0.05);
+            QTRY_VERIFY_WITH_TIMEOUT(recorder->caughtUp() >= paused + quiet
+                                         && !recorder->firstSound(recorder->samplesSoFar() - quiet),
+                                     waitMs);
         }
         const std::int64_t positionPaused = playback.position();
 
@@ -327,7 +323,7 @@ private Q_SLOTS:
         }
 
         playback.output->setRunning(true);
-        const std::optional<qsizetype> resumed = awaitSound(*recorder, pressed);
+        const std::optional<qsizetype> resumed = recorder->awaitSound(pressed);
         QVERIFY2(resumed, "no sound after play");
         const double delayMs = toMs(*resumed - pressed);
         qInfo("first sound %.1f ms after play", delayMs);
@@ -358,7 +354,7 @@ private Q_SLOTS:
         const std::unique_ptr<MonitorRecorder> recorder = record();
         QVERIFY(recorder);
         Playback playback(440, 0.5F, true);
-        const std::optional<qsizetype> onset = awaitSound(*recorder, 0);
+        const std::optional<qsizetype> onset = recorder->awaitSound(0);
         QVERIFY2(onset, "no sound reached the sink");
         const qsizetype played = *onset + MonitorRecorder::samples(spell(playedMs) / 1000.0);
         QVERIFY(recorder->waitForSamples(played) >= played);
@@ -413,7 +409,7 @@ private Q_SLOTS:
         std::unique_ptr<MonitorRecorder> recorder = record();
         QVERIFY(recorder);
         Playback playback(440, 0.5F, true);
-        const std::optional<qsizetype> onset = awaitSound(*recorder, 0);
+        const std::optional<qsizetype> onset = recorder->awaitSound(0);
         QVERIFY2(onset, "no sound reached the sink");
         const qsizetype played = *onset + MonitorRecorder::samples(1.0);
         QVERIFY(recorder->waitForSamples(played) >= played);
@@ -433,7 +429,7 @@ private Q_SLOTS:
         back.start();
         recorder = record();
         QVERIFY(recorder);
-        const std::optional<qsizetype> returned = awaitSound(*recorder, 0);
+        const std::optional<qsizetype> returned = recorder->awaitSound(0);
         QVERIFY2(returned, "the tone did not come back");
         const double backMs = msSince(back, *recorder, *returned);
         qInfo("server listening %lld ms after its start; tone back %.1f ms after that", listeningMs, backMs);
@@ -460,7 +456,7 @@ private Q_SLOTS:
         back.start();
         const std::unique_ptr<MonitorRecorder> recorder = record();
         QVERIFY(recorder);
-        const std::optional<qsizetype> onset = awaitSound(*recorder, 0);
+        const std::optional<qsizetype> onset = recorder->awaitSound(0);
         QVERIFY2(onset, "no sound after the server appeared");
         const double backMs = msSince(back, *recorder, *onset);
         qInfo("tone %.1f ms after the server appeared", backMs);
@@ -479,11 +475,11 @@ private Q_SLOTS:
         const std::unique_ptr<MonitorRecorder> second = record(other);
         QVERIFY(first && second);
         Playback playback(440, 0.5F, true);
-        QVERIFY2(awaitSound(*first, 0), "no sound reached the default sink");
+        QVERIFY2(first->awaitSound(0), "no sound reached the default sink");
         QVERIFY(!second->firstSound(0));
 
         QVERIFY2(m_pulse->setDefaultSink(other), qPrintable(m_pulse->output()));
-        const std::optional<qsizetype> moved = awaitSound(*second, second->caughtUp());
+        const std::optional<qsizetype> moved = second->awaitSound(second->caughtUp());
         QVERIFY2(moved, "the tone did not follow the default sink");
         verifyTone(*second, *moved, 440, 0.5, 1.0);
         QVERIFY2(m_pulse->setDefaultSink(PulseServer::sinkName()), qPrintable(m_pulse->output()));
@@ -509,7 +505,12 @@ private Q_SLOTS:
     // the program printed at the discard against what the sink heard.
     // Wine's device stalls now and then on a busy machine (see wineGapShare):
     // such gaps are reported, left out of the level and pitch, and allowed
-    // for in the position.
+    // for in the position. A stall just after the play lengthens the silence
+    // beyond the pause, and nothing outside the output tells it from a slow
+    // start of the output's own: with both cores saturated (a load of 6 and
+    // more on 2 cores) that check failed in about one run in four, each
+    // time with the output's buffer full; it needs a machine with a core to
+    // spare, as a Windows audio engine has.
     void wasapiUnderWine()
     {
         QFETCH(int, rate);
@@ -617,7 +618,7 @@ private Q_SLOTS:
         back.start();
         recorder = record();
         QVERIFY(recorder);
-        const std::optional<qsizetype> returned = awaitSound(*recorder, 0);
+        const std::optional<qsizetype> returned = recorder->awaitSound(0);
         QVERIFY2(returned, "the tone did not come back");
         const double backMs = msSince(back, *recorder, *returned);
         QVERIFY(wine.waitForFinished(60000));

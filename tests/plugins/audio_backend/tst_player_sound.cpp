@@ -51,22 +51,12 @@ class TestPlayerSound : public QObject
 
     QString url(const char *path) const { return m_http->baseAddress() + QLatin1String(path); }
 
-    // Waits for sound at or after `from`; its first sample.
-    std::optional<qsizetype> awaitSound(qsizetype from)
-    {
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_recorder->firstSound(from) && m_recorder->running() && waited.elapsed() < waitMs)
-            m_recorder->waitForSamples(m_recorder->samplesSoFar() + 1, std::chrono::milliseconds(200));
-        return m_recorder->firstSound(from);
-    }
-
     // Plays until the sink hears the tone, at its pitch.
     void playUntilHeard(AudioPlayer &player, double hz)
     {
         const qsizetype from = m_recorder->caughtUp();
         player.play();
-        const auto onset = awaitSound(from);
+        const auto onset = m_recorder->awaitSound(from);
         QVERIFY2(onset, "no sound");
         m_recorder->waitForSamples(*onset + MonitorRecorder::samples(0.5));
         const double heard = m_recorder->pitch(*onset + MonitorRecorder::samples(0.1), MonitorRecorder::samples(0.25));
@@ -167,7 +157,7 @@ private Q_SLOTS:
         QVERIFY2(!m_recorder->firstSound(std::max<qsizetype>(0, pressed - MonitorRecorder::samples(4))),
                  "the sink heard sound while the player was paused");
         player->play();
-        const auto onset = awaitSound(pressed);
+        const auto onset = m_recorder->awaitSound(pressed);
         QVERIFY2(onset, "no sound after play");
         const double delay = toMs(*onset - pressed);
         qInfo("first sound %.0f ms after play", delay);
@@ -197,12 +187,12 @@ private Q_SLOTS:
         std::unique_ptr<AudioPlayer> player = audio_backend::createPlayer();
         const QByteArray first = "/join-1." + extension.toUtf8();
         const QByteArray second = "/join-2." + extension.toUtf8();
-        FINISHES(player->setQueue({{url(first.constData()), QStringLiteral("1")}, {url(second.constData()), QStringLiteral("2")}},
-                                  0, 0ms));
+        FINISHES(player->setQueue(
+            {{url(first.constData()), QStringLiteral("1")}, {url(second.constData()), QStringLiteral("2")}}, 0, 0ms));
         const qsizetype from = m_recorder->caughtUp();
         player->play();
         QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Completed, waitMs);
-        const auto onset = awaitSound(from);
+        const auto onset = m_recorder->awaitSound(from);
         QVERIFY(onset);
         m_recorder->waitForSamples(*onset + MonitorRecorder::samples(3.2));
         const auto end = m_recorder->lastSound(*onset, *onset + MonitorRecorder::samples(3.5));
@@ -215,7 +205,8 @@ private Q_SLOTS:
         // The whole of both, to within a few samples at the ends (a tone's
         // first and last samples are near zero).
         QVERIFY2(std::abs(heard - MonitorRecorder::samples(3.0)) <= 8,
-                 qPrintable(QStringLiteral("%1 samples of sound, expected %2").arg(heard).arg(MonitorRecorder::samples(3.0))));
+                 qPrintable(
+                     QStringLiteral("%1 samples of sound, expected %2").arg(heard).arg(MonitorRecorder::samples(3.0))));
         // The second tone begins at the join.
         const auto secondStart = m_recorder->toneStart(*onset + MonitorRecorder::samples(1.0), 660.0);
         QVERIFY(secondStart);
@@ -238,7 +229,7 @@ private Q_SLOTS:
         back.start();
         m_recorder = std::make_unique<MonitorRecorder>(*m_pulse);
         QVERIFY(m_recorder->waitUntilRecording());
-        const auto onset = awaitSound(0);
+        const auto onset = m_recorder->awaitSound(0);
         QVERIFY2(onset, "no sound after the sound server came back");
         const qsizetype now = m_recorder->caughtUp();
         const double after = double(back.elapsed()) - toMs(now) + toMs(*onset);

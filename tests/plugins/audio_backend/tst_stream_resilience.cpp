@@ -216,10 +216,9 @@ private Q_SLOTS:
               qlonglong(resumedAt.count()), *resumedAfterMs);
         QVERIFY2(*resumedAfterMs <= 1500,
                  qPrintable(QStringLiteral("resumed %1 ms after the server's return").arg(*resumedAfterMs)));
-        QVERIFY2(
-            std::abs((resumedAt - *waitedAt).count()) <= 500,
-            qPrintable(
-                QStringLiteral("waited at %1 ms, resumed at %2 ms").arg(waitedAt->count()).arg(resumedAt.count())));
+        QVERIFY2(std::abs((resumedAt - *waitedAt).count()) <= 500,
+                 qPrintable(
+                     QStringLiteral("waited at %1 ms, resumed at %2 ms").arg(waitedAt->count()).arg(resumedAt.count())));
         QTRY_VERIFY_WITH_TIMEOUT(player->position() > resumedAt + 500ms, waitMs);
         QVERIFY(errors.isEmpty());
         QCOMPARE(player->currentIndex(), 0);
@@ -268,7 +267,9 @@ private Q_SLOTS:
         const QByteArray rest = "bytes=" + QByteArray::number(wavOffset(3.0)) + "-";
         for (qsizetype i = 1; i < requests.size(); ++i)
             QVERIFY2(requests[i].header("range") == rest,
-                     qPrintable(QStringLiteral("request %1 asked for %2").arg(i).arg(QString::fromUtf8(requests[i].header("range")))));
+                     qPrintable(QStringLiteral("request %1 asked for %2")
+                                    .arg(i)
+                                    .arg(QString::fromUtf8(requests[i].header("range")))));
         qInfo("%lld reconnection requests, each for %s", qlonglong(requests.size() - 1), rest.constData());
     }
 

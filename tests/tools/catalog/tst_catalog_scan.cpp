@@ -13,6 +13,7 @@
 
 #include <cmath>
 
+#include "audio_fixtures.h"
 #include "catalog/radio_catalog.h"
 #include "catalog_tool.h"
 
@@ -74,26 +75,6 @@ std::optional<double> referenceLoudness(const QString &file)
     const bool measured = ebur128_loudness_global(state, &loudness) == EBUR128_SUCCESS;
     ebur128_destroy(&state);
     return measured ? std::optional(loudness) : std::nullopt;
-}
-
-// The pages of an Ogg stream up to its first page of audio (the header
-// pages have granule position 0).
-QByteArray oggHeaderPages(const QByteArray &ogg)
-{
-    qsizetype at = 0;
-    while (at + 27 <= ogg.size() && ogg.mid(at, 4) == "OggS") {
-        qint64 granule = 0;
-        for (int i = 7; i >= 0; --i)
-            granule = (granule << 8) | quint8(ogg[at + 6 + i]);
-        if (granule != 0)
-            break;
-        const int segments = quint8(ogg[at + 26]);
-        qsizetype size = 27 + segments;
-        for (int i = 0; i < segments && at + 27 + i < ogg.size(); ++i)
-            size += quint8(ogg[at + 27 + i]);
-        at += size;
-    }
-    return ogg.left(at);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)
@@ -457,7 +438,7 @@ private Q_SLOTS:
         // An Ogg Vorbis file cut after its header pages: its tags and
         // properties read, but it holds no audio that decodes.
         QVERIFY(sox(dir.path(), {"-n", "-r", "44100", "-c", "2", "@/odd.ogg", "synth", "3", "sine", "440"}));
-        QVERIFY(writeFile(dir.filePath("odd.ogg"), oggHeaderPages(readFile(dir.filePath("odd.ogg")))));
+        QVERIFY(writeFile(dir.filePath("odd.ogg"), test::oggHeaderPages(readFile(dir.filePath("odd.ogg")))));
 
         const Run run = runTool({"scan", dir.path()});
         QVERIFY2(run.exitCode == 1, qPrintable(run.out + run.err));

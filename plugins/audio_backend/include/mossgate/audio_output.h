@@ -44,7 +44,9 @@ public:
 
     // Starts pulling from `renderer` (which outlives the output) as soon as
     // there is a device; with `running` false it stays stopped until
-    // setRunning(true). Called once.
+    // setRunning(true). Called once. A stopped output may still fill its
+    // queue (after the start, after a discard), so that a play is heard at
+    // once: render() is called while paused too.
     virtual void start(AudioRenderer *renderer, bool running) = 0;
 
     // Runs or stops the pull: playing and paused. A stop keeps what was
@@ -55,7 +57,8 @@ public:
 
     // Runs `change` while no render call is under way, then drops every
     // frame handed over and not yet heard, so that what the renderer gives
-    // next is heard next (a seek, a switch of entry).
+    // next is heard next (a seek, a switch of entry). `change` runs with the
+    // output's lock held: of the output it may call queuedFrames() only.
     virtual void withRenderingStopped(const std::function<void()> &change, bool discardQueued) = 0;
 
     // Frames handed over by render() and not yet heard: where the listener
