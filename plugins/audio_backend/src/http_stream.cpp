@@ -232,7 +232,13 @@ struct HttpStream::State {
     std::int64_t held() const { return std::int64_t(bytes.size() - head); }
     std::int64_t windowEnd() const { return windowStart + held(); }
     std::int64_t ahead() const { return std::max<std::int64_t>(0, windowEnd() - readPosition); }
-    std::int64_t room() const { return settings.aheadLimit - ahead(); }
+    // Whether the window serves the reader where it is: inside it, or a
+    // little beyond its end, where the download is heading.
+    bool readerReachable() const { return readPosition >= windowStart && readPosition <= windowEnd() + seekAheadSlack; }
+    // What the download may add. None while the reader has sought elsewhere
+    // and not read yet: its next read decides where the window goes (or it
+    // comes back), and the download must not run on towards it meanwhile.
+    std::int64_t room() const { return readerReachable() ? settings.aheadLimit - ahead() : 0; }
 
     // Drops what lies more than the behind limit behind the reader.
     void dropBehind()
@@ -409,7 +415,6 @@ void HttpDownload::request()
     // On every request, the first included: a server that honours it says
     // so (206), and one that does not is known at once.
     request.setRawHeader("Range", "bytes=" + QByteArray::number(qlonglong(m_askedFrom)) + '-');
-    qDebug() << "DBG request from" << m_askedFrom;
     m_reply = s.network.manager()->get(request);
     m_replyLimit = 0;
     limitReply();
@@ -700,7 +705,6 @@ void HttpDownload::finishBody()
 
 void HttpDownload::fail(const StreamFailure &failure, const QString &message)
 {
-    qDebug() << "DBG fail" << int(failure.kind) << int(failure.transport) << failure.status << message;
     dropReply();
     if (classifyFailure(failure) == FailureVerdict::Interruption) {
         interrupted(message);
@@ -876,7 +880,7 @@ std::int64_t HttpStream::read(char *data, std::int64_t size)
             return endOfStream;
         if (s.outcome != State::Outcome::Open)
             return failed;
-        if (s.readPosition < s.windowStart || s.readPosition > end + seekAheadSlack)
+        if (!s.readerReachable())
             s.moveWindow(s.readPosition);
         else
             s.resumeIfRoom();

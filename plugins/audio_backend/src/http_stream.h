@@ -76,8 +76,9 @@ private:
 // settings' aheadLimit ahead of it and behindLimit behind it.
 //
 // - Every request asks `Range: bytes=N-`, N where the window ends. Seeks
-//   inside the window are free; a seek a little beyond its end waits for the
-//   bytes; a seek elsewhere starts a new window there.
+//   inside the window are free; a read a little beyond its end waits for
+//   the bytes; a read elsewhere starts a new window there (a seek alone
+//   only moves the offset, and holds the download until the next read).
 // - Interruptions (no answer, a refused or reset connection, a body that
 //   ends before its Content-Length, a stalled transfer, 408, 429, 5xx)
 //   reopen the object from the byte reached, after the settings' growing
@@ -87,7 +88,8 @@ private:
 //   skipping what was had.
 // - Broken (404, 410, 416, another 4xx, a TLS failure, a redirect loop, a
 //   206 from another offset than asked or whose size is not larger than what
-//   was received): reads that need more bytes fail at once with the reason.
+//   was received, a size that changed): reads that need more bytes fail at
+//   once with the reason.
 //
 // Reads return the bytes held even after a failure; the read that needs
 // bytes that cannot come fails. read(), seek(), size() are for one thread at

@@ -4,6 +4,7 @@
 // fail at once, interruptions and a long outage that resume from the byte
 // reached, a server that never comes back, aborting, and a server without
 // Range support.
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -797,6 +798,7 @@ private Q_SLOTS:
         HttpStream second(network, server.baseAddress() + QString::fromLatin1(objectPath));
         ReadLog log;
         ReaderThread reader;
+        const auto endReads = qScopeGuard([&] { second.abort(); }); // before the reader is joined
         reader.run([&] { readOn(second, log); });
         QTRY_VERIFY_WITH_TIMEOUT(reader.done(), 10000);
         QCOMPARE(log.bytes.size(), 2 * 1024 * 1024);
@@ -815,6 +817,10 @@ private Q_SLOTS:
         auto stream = std::make_unique<HttpStream>(*network, server.baseAddress() + QString::fromLatin1(objectPath));
         ReadLog log;
         ReaderThread reader;
+        const auto endReads = qScopeGuard([&] {
+            if (stream)
+                stream->abort();
+        });
         reader.run([&] { readOn(*stream, log); });
         QTRY_COMPARE_WITH_TIMEOUT(server.requestsFor(objectPath).size(), 1, 10000);
         network.reset();
@@ -834,7 +840,7 @@ private Q_SLOTS:
         const QByteArray object = makeObject(2 * 1024 * 1024 + 11);
         server.serveBytes(objectPath, object, "audio/mpeg");
         HttpSettings settings = quickSettings();
-        settings.inactivityTimeout = 300ms;
+        settings.inactivityTimeout = 600ms;
         settings.aheadLimit = 256 * 1024;
         settings.behindLimit = 64 * 1024;
         Rig rig(server.baseAddress() + QString::fromLatin1(objectPath), settings);
@@ -847,10 +853,21 @@ private Q_SLOTS:
         const qint64 parkedAt = 1024;
         const qint64 nearBack = 1024 * 1024 - settings.behindLimit / 2;
         const qint64 farBack = 1024 * 1024 - 4 * settings.behindLimit;
+        Gate away;
         Gate parked;
+        // A failed check ends the test with the reader at a gate.
+        const auto openGates = qScopeGuard([&] {
+            away.open();
+            parked.open();
+        });
         QByteArray near;
         QByteArray far;
         rig.reader.run([&] {
+            // A seek alone does not send the download on, only a read there
+            // would: here the reader comes back without reading.
+            rig.stream->seek(1536 * 1024);
+            away.waitOpen();
+            rig.stream->seek(0);
             readOn(*rig.stream, rig.log, parkedAt);
             parked.waitOpen();
             readOn(*rig.stream, rig.log, 1024 * 1024 - parkedAt);
@@ -865,13 +882,22 @@ private Q_SLOTS:
             rig.stream->seek(1024 * 1024);
             readOn(*rig.stream, rig.log);
         });
+        // The waits below outlast the inactivity bound: a download held back
+        // for so long is not interrupted.
+        const int longerThanTheBound = int(2 * settings.inactivityTimeout.count());
+        QTRY_VERIFY_WITH_TIMEOUT(away.waiting(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.observed.size().has_value(), 10000); // answered
+        QTest::qWait(longerThanTheBound);
+        QCOMPARE(rig.observed.maxBuffered(), 0);
+        QCOMPARE(rig.observed.reconnecting(), QList<bool>());
+        away.open();
+
         QTRY_VERIFY_WITH_TIMEOUT(parked.waiting(), 10000);
-        // Full (the reads before made less room than is worth resuming for).
+        // Full (the reads before made less room than is worth resuming for),
+        // and no more.
         QTRY_VERIFY_WITH_TIMEOUT(rig.observed.buffered() >= settings.aheadLimit, 10000);
-        // Held back longer than the inactivity bound, the download is not
-        // interrupted, and holds no more.
         const QList<bool> beforeWaiting = rig.observed.reconnecting();
-        QTest::qWait(int(3 * settings.inactivityTimeout.count()));
+        QTest::qWait(longerThanTheBound);
         QCOMPARE(rig.observed.reconnecting(), beforeWaiting);
         QVERIFY2(rig.observed.maxBuffered() <= parkedAt + settings.aheadLimit,
                  qPrintable(QString::number(rig.observed.maxBuffered())));

@@ -205,11 +205,12 @@ private Q_SLOTS:
         player->play();
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 1500ms, waitMs);
         m_http->setRefusingConnections(true);
-        QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Buffering, waitMs);
         QTimer::singleShot(3000, this, [&] {
             m_http->setRefusingConnections(false);
             sinceReturn.start();
         });
+        // What was downloaded plays out first.
+        QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Buffering, waitMs);
 
         QTRY_VERIFY_WITH_TIMEOUT(resumedAfterMs.has_value(), waitMs);
         qInfo("waited at %lld ms; resumed at %lld ms, %lld ms after the server's return", qlonglong(waitedAt->count()),
