@@ -19,11 +19,15 @@ namespace mossgate::audio_backend {
 namespace {
 
 // The whole latency the stream asks for, the server's buffer and the sink's
-// together: short enough that a pause, a seek or a change of entry is heard
-// at once, long enough to ride out a busy moment of the machine.
-constexpr pa_usec_t targetLatency = 100 * PA_USEC_PER_MSEC;
+// together. A pause corks and a seek or a change of entry flushes, so
+// neither waits for the buffer, but the sink follows the stream's latency
+// (it mixes in blocks of about that size), so the first sound after a play
+// comes up to that late: 250 ms gave 160-170 ms at a null sink. Too short,
+// and a loaded two-core machine runs the stream dry now and then (with
+// 100 ms: 40-70 ms of silence at the sink, samples skipped).
+constexpr pa_usec_t targetLatency = 150 * PA_USEC_PER_MSEC;
 // How much the server asks for at a time: the renderer runs about this often.
-constexpr pa_usec_t requestSize = 20 * PA_USEC_PER_MSEC;
+constexpr pa_usec_t requestSize = 25 * PA_USEC_PER_MSEC;
 // Pauses between attempts to reach the sound server, doubling from the first
 // to the longest: a restarted server is found again within a second.
 constexpr pa_usec_t firstRetryPause = 50 * PA_USEC_PER_MSEC;

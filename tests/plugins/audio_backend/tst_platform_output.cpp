@@ -156,8 +156,8 @@ class TestPlatformOutput : public QObject
     // The tone is heard at its pitch and level for `seconds` from a little
     // after `onset`, without dropouts but for a rare one: a machine whose
     // cores are both saturated can leave the output's thread unscheduled for
-    // longer than the stream's 100 ms (seen once in a dozen runs at a load
-    // of 6 on 2 cores: one gap of 130 ms), while an output that fed the
+    // longer than the stream's buffer (seen once in a dozen runs at a load
+    // of 6 on 2 cores with a 100 ms buffer: one gap of 130 ms), while an output that fed the
     // server short would leave gaps throughout.
     static void verifyTone(MonitorRecorder &recorder, qsizetype onset, double hz, double amplitude, double seconds)
     {
