@@ -1,6 +1,7 @@
 #include "pulse_server.h"
 
 #include <QElapsedTimer>
+#include <QStandardPaths>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -381,6 +382,15 @@ std::optional<qsizetype> MonitorRecorder::awaitSound(qsizetype from, std::chrono
     while (!firstSound(from) && running() && waited.elapsed() < timeout.count())
         waitForSamples(samplesSoFar() + 1, std::chrono::milliseconds(200));
     return firstSound(from);
+}
+
+std::optional<QString> PulseServer::missingTool()
+{
+    for (const char *tool : {"pulseaudio", "parec", "pactl"}) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            return QStringLiteral("%1 is not installed (scripts/bootstrap installs it)").arg(QLatin1String(tool));
+    }
+    return std::nullopt;
 }
 
 } // namespace mossgate::test

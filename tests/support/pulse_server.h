@@ -32,6 +32,10 @@ public:
         std::chrono::milliseconds startTimeout{15000};
     };
 
+    // What the rig needs that is not installed (pulseaudio, parec, pactl),
+    // as a message for the test's failure; nothing when all are there.
+    static std::optional<QString> missingTool();
+
     explicit PulseServer(const QString &folder) : PulseServer(folder, Options()) {}
     PulseServer(const QString &folder, Options options);
     // Stops the server; PULSE_SERVER stays pointed at the silent socket.

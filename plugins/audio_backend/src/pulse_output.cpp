@@ -286,13 +286,13 @@ private:
 
     void openStream()
     {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(m_format.sampleRate),
-                                  static_cast<std::uint8_t>(m_format.channels)};
+        const pa_sample_spec layout{PA_SAMPLE_FLOAT32LE, static_cast<std::uint32_t>(m_format.sampleRate),
+                                    static_cast<std::uint8_t>(m_format.channels)};
         pa_channel_map channels{};
-        pa_channel_map_init_auto(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_channel_map_init_auto(&channels, layout.channels, PA_CHANNEL_MAP_DEFAULT);
         pa_proplist *properties = pa_proplist_new();
         pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "music");
-        m_stream = pa_stream_new_with_proplist(m_context, m_name.c_str(), &spec, &channels, properties);
+        m_stream = pa_stream_new_with_proplist(m_context, m_name.c_str(), &layout, &channels, properties);
         pa_proplist_free(properties);
         if (!m_stream) {
             scheduleRetry();
@@ -305,9 +305,9 @@ private:
         // the server splits it between the sink's buffer and ours.
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
-        buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatency, &spec));
+        buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatency, &layout));
         buffer.prebuf = static_cast<std::uint32_t>(-1);
-        buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(requestSize, &spec));
+        buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(requestSize, &layout));
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         // No device: the server's default sink, and the server moves the
         // stream when the default changes.

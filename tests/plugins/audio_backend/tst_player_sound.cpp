@@ -72,11 +72,8 @@ class TestPlayerSound : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        for (const char *tool : {"pulseaudio", "parec", "pactl"}) {
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                QFAIL(qPrintable(
-                    QStringLiteral("%1 is not installed (scripts/bootstrap installs it)").arg(QLatin1String(tool))));
-        }
+        if (const auto missing = PulseServer::missingTool())
+            QFAIL(qPrintable(*missing));
         m_folder = std::make_unique<QTemporaryDir>();
         QVERIFY(m_folder->isValid());
         m_pulse = std::make_unique<PulseServer>(m_folder->path());
