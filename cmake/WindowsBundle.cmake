@@ -2,7 +2,8 @@
 # under Wine) by itself, laid out as windeployqt lays out a Qt program: Qt's
 # DLLs beside ferrowdale.exe, the Windows platform plug-in in platforms\, the
 # Schannel TLS back-end in tls\ (the catalog is fetched over HTTPS), the QML
-# modules the screens import in qml\, and the compiler's runtime DLLs.
+# modules the screens import in qml\, the compiler's runtime DLLs and FFmpeg's
+# four decoding DLLs (the audio backend imports them).
 # MOSSGATE_WINDOWS_QT_DIR and MOSSGATE_MINGW_RUNTIME_DLLS come from
 # cmake/windows-mingw.cmake.
 set(mossgate_windows_runtime_outputs)
@@ -22,6 +23,9 @@ mossgate_stage_file(${MOSSGATE_WINDOWS_QT_DIR}/plugins/platforms/qwindows.dll ${
 mossgate_stage_file(${MOSSGATE_WINDOWS_QT_DIR}/plugins/tls/qschannelbackend.dll ${MOSSGATE_BUNDLE_DIR}/tls)
 foreach(dll ${MOSSGATE_MINGW_RUNTIME_DLLS})
   mossgate_stage_file(${dll} ${MOSSGATE_BUNDLE_DIR})
+endforeach()
+foreach(dll avformat-59 avcodec-59 avutil-57 swresample-4)
+  mossgate_stage_file(${MOSSGATE_WINDOWS_FFMPEG_DIR}/bin/${dll}.dll ${MOSSGATE_BUNDLE_DIR})
 endforeach()
 # QtQml, QtQml.Models, QtQml.WorkerScript, QtQuick, QtQuick.Window and
 # QtQuick.Templates: every file of those module folders.

@@ -18,6 +18,23 @@ if(NOT EXISTS "${MOSSGATE_WINDOWS_QT_DIR}/mingw-w64-x86_64.cmake")
 endif()
 include("${MOSSGATE_WINDOWS_QT_DIR}/mingw-w64-x86_64.cmake")
 
+# FFmpeg's decoding libraries for the same target, beside Qt in the cache
+# (scripts/windows-toolchain provides both). Found through their own
+# pkg-config files only, never the host's; the libraries are looked up under
+# the find root, so FFmpeg's folder joins it.
+if(DEFINED ENV{MOSSGATE_WINDOWS_FFMPEG_DIR})
+  set(MOSSGATE_WINDOWS_FFMPEG_DIR "$ENV{MOSSGATE_WINDOWS_FFMPEG_DIR}")
+else()
+  get_filename_component(MOSSGATE_WINDOWS_FFMPEG_DIR "${MOSSGATE_WINDOWS_QT_DIR}/../ffmpeg-5.1.9-mingw64" ABSOLUTE)
+endif()
+if(NOT EXISTS "${MOSSGATE_WINDOWS_FFMPEG_DIR}/lib/pkgconfig/libavformat.pc")
+  message(FATAL_ERROR "No FFmpeg for mingw-w64 in ${MOSSGATE_WINDOWS_FFMPEG_DIR}. Make it with scripts/windows-toolchain "
+    "(or point MOSSGATE_WINDOWS_FFMPEG_DIR at one).")
+endif()
+set(ENV{PKG_CONFIG_LIBDIR} "${MOSSGATE_WINDOWS_FFMPEG_DIR}/lib/pkgconfig")
+set(ENV{PKG_CONFIG_PATH} "")
+list(APPEND CMAKE_FIND_ROOT_PATH "${MOSSGATE_WINDOWS_FFMPEG_DIR}")
+
 # Qt's build tools are the host's (Debian's qt6-base-dev-tools and
 # qt6-declarative-dev-tools, the same 6.4.2).
 set(QT_HOST_PATH /usr)

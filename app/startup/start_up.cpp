@@ -14,7 +14,12 @@ QString missingNativeDependencyBanner(const QString &reason)
         + QStringLiteral(
                "The audio backend (FFmpeg's decoding libraries and the sound output) could not be loaded:\n  ")
         + reason + QLatin1Char('\n')
-        + QStringLiteral("Install the audio packages (scripts/bootstrap does) and start the program again.\n") + rule;
+#ifdef Q_OS_WIN
+        + QStringLiteral("Install Mossgate Radio again to restore its files, then start the program again.\n")
+#else
+        + QStringLiteral("Install the audio packages (scripts/bootstrap does) and start the program again.\n")
+#endif
+        + rule;
 }
 
 QCoro::Task<> StartUp::run()

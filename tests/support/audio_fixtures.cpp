@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -11,7 +12,8 @@ namespace mossgate::test {
 
 namespace {
 
-void run(const QString &program, const QStringList &arguments)
+// What the program printed (both channels).
+QByteArray run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -20,6 +22,7 @@ void run(const QString &program, const QStringList &arguments)
         throw std::runtime_error(program.toStdString() + " cannot be started (is it installed?)");
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         throw std::runtime_error(program.toStdString() + " failed: " + process.readAll().toStdString());
+    return process.readAll();
 }
 
 QByteArray readAll(const QString &path)
@@ -74,6 +77,28 @@ QString fileExtension(AudioFormat format)
         return QStringLiteral("aac");
     }
     return QStringLiteral("bin");
+}
+
+LoudnessFigures measureLoudness(const QByteArray &encoded, AudioFormat format)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("measured.") + fileExtension(format));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size())
+        throw std::runtime_error("cannot write " + path.toStdString());
+    file.close();
+    const QString printed = QString::fromUtf8(run(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-hide_banner"), QStringLiteral("-nostats"), QStringLiteral("-i"), path, QStringLiteral("-af"),
+         QStringLiteral("ebur128=peak=true"), QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")}));
+    // The summary at the end: "Integrated loudness: I: -12.3 LUFS ... True
+    // peak: Peak: -6.0 dBFS".
+    const QString summary = printed.section(QStringLiteral("Summary:"), -1);
+    const auto integrated = QRegularExpression(QStringLiteral("I:\\s+(-?[0-9.]+) LUFS")).match(summary);
+    const auto peak = QRegularExpression(QStringLiteral("Peak:\\s+(-?[0-9.]+) dBFS")).match(summary);
+    if (!integrated.hasMatch() || !peak.hasMatch())
+        throw std::runtime_error("ffmpeg's ebur128 gave no loudness figures: " + printed.toStdString());
+    return {integrated.captured(1).toDouble(), peak.captured(1).toDouble()};
 }
 
 QByteArray generateTone(const Tone &tone)

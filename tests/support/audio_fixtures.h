@@ -30,6 +30,14 @@ struct Tone {
 // 48 kHz). Throws std::runtime_error when a tool is missing or fails.
 QByteArray generateTone(const Tone &tone);
 
+// An encoded file's integrated loudness (EBU R 128) and true peak, as
+// Debian's ffmpeg measures them: what a catalog declares for levelling.
+struct LoudnessFigures {
+    double integratedLufs = 0;
+    double truePeakDbtp = 0;
+};
+LoudnessFigures measureLoudness(const QByteArray &encoded, AudioFormat format);
+
 // The Content-Type a server would send for the format.
 QByteArray contentType(AudioFormat format);
 // File name extension, without the dot.

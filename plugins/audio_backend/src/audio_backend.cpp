@@ -4,13 +4,68 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/log.h>
+#include <libswresample/swresample.h>
 }
 
 #include <QStringList>
 
 #include "ffmpeg_audio_player.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace mossgate::audio_backend {
+
+#ifdef _WIN32
+namespace {
+
+std::string windowsErrorText(DWORD code)
+{
+    wchar_t *text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    QString message = length ? QString::fromWCharArray(text, int(length)).trimmed()
+                             : QStringLiteral("error %1").arg(code);
+    LocalFree(text);
+    return message.toStdString();
+}
+
+// FFmpeg's DLLs are delay-loaded (see the build): nothing maps them until
+// the first call into one. Load each here, dependencies first, and check that
+// it is the major version the backend was built against, so that a missing,
+// damaged or foreign DLL ends in the banner instead of a crash at the first
+// call. Once loaded they stay, and the delay-load helper finds them mapped.
+void loadFfmpegLibraries()
+{
+    struct Library {
+        const char *dll;
+        const char *versionFunction;
+        unsigned major;
+    };
+    const Library libraries[] = {
+        {"avutil-57.dll", "avutil_version", LIBAVUTIL_VERSION_MAJOR},
+        {"swresample-4.dll", "swresample_version", LIBSWRESAMPLE_VERSION_MAJOR},
+        {"avcodec-59.dll", "avcodec_version", LIBAVCODEC_VERSION_MAJOR},
+        {"avformat-59.dll", "avformat_version", LIBAVFORMAT_VERSION_MAJOR},
+    };
+    for (const Library &library : libraries) {
+        HMODULE module = LoadLibraryA(library.dll);
+        if (!module)
+            throw InitializationError(std::string("FFmpeg's ") + library.dll
+                                      + " cannot be loaded: " + windowsErrorText(GetLastError()));
+        using VersionFunction = unsigned (*)();
+        const auto version = reinterpret_cast<VersionFunction>(
+            reinterpret_cast<void *>(GetProcAddress(module, library.versionFunction)));
+        if (!version || (version() >> 16) != library.major)
+            throw InitializationError(std::string("FFmpeg's ") + library.dll
+                                      + " is not the version this program was built with");
+    }
+}
+
+} // namespace
+#endif
 
 void initialize()
 {
@@ -18,6 +73,9 @@ void initialize()
     static bool initialized = false;
     if (initialized)
         return;
+#ifdef _WIN32
+    loadFfmpegLibraries();
+#endif
     // Failures reach the debug output with the entry they belong to; FFmpeg's
     // own log would repeat them without it.
     av_log_set_level(AV_LOG_FATAL);

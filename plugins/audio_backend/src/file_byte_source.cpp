@@ -50,7 +50,7 @@ std::FILE *openForReading(const std::string &path)
         errno = EINVAL;
         return nullptr;
     }
-    std::vector<wchar_t> wide(std::size_t(length));
+    std::vector<wchar_t> wide(static_cast<std::size_t>(length));
     MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), length);
     return _wfopen(wide.data(), L"rb");
 #else

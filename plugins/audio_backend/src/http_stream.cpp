@@ -548,16 +548,18 @@ bool HttpDownload::takeHead()
 
 void HttpDownload::pull()
 {
-    if (!m_reply || !m_headTaken)
+    // Reading never deletes the reply: one plain pointer for the whole pull.
+    QNetworkReply *const reply = m_reply.data();
+    if (!reply || !m_headTaken)
         return;
     HttpStream::State &s = *m_state;
     std::int64_t delivered = 0;
     for (;;) {
-        const qint64 available = m_reply->bytesAvailable();
+        const qint64 available = reply->bytesAvailable();
         if (available <= 0)
             break;
         if (m_skip > 0) {
-            const QByteArray skipped = m_reply->read(std::min<qint64>({m_skip, available, readChunk}));
+            const QByteArray skipped = reply->read(std::min<qint64>({m_skip, available, readChunk}));
             if (skipped.isEmpty())
                 break;
             m_skip -= skipped.size();
@@ -574,7 +576,7 @@ void HttpDownload::pull()
         const std::size_t old = s.bytes.size();
         const qint64 wanted = std::min<qint64>({room, available, readChunk});
         s.bytes.resize(old + std::size_t(wanted));
-        const qint64 got = m_reply->read(s.bytes.data() + old, wanted);
+        const qint64 got = reply->read(s.bytes.data() + old, wanted);
         s.bytes.resize(old + std::size_t(std::max<qint64>(got, 0)));
         if (got <= 0)
             break;
@@ -590,13 +592,14 @@ void HttpDownload::pull()
             endReconnection();
         reportProgress();
     }
-    if (m_reply && m_finished && m_reply->bytesAvailable() == 0)
+    if (m_reply == reply && m_finished && reply->bytesAvailable() == 0)
         finishBody();
 }
 
 void HttpDownload::limitReply()
 {
-    if (!m_reply)
+    QNetworkReply *const reply = m_reply.data();
+    if (!reply)
         return;
     std::int64_t room = 0;
     {
@@ -608,7 +611,7 @@ void HttpDownload::limitReply()
     if (limit == m_replyLimit || (limit != minimumReplyLimit && std::abs(limit - m_replyLimit) < readChunk))
         return;
     m_replyLimit = limit;
-    m_reply->setReadBufferSize(limit);
+    reply->setReadBufferSize(limit);
 }
 
 void HttpDownload::onFinished()

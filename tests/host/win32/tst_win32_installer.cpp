@@ -1,8 +1,9 @@
 // The Windows installer under Wine, used the way a listener uses it: a
 // silent install into a fresh prefix, the installed program started from
 // its own folder (as the Start-menu shortcut starts it) against a catalog
-// served by this test, and a silent uninstall that leaves the listener's
-// preferences. The cases run in order on the one prefix.
+// served by this test and heard at a PulseAudio null sink of the test's own
+// (where Wine's WASAPI plays), and a silent uninstall that leaves the
+// listener's preferences. The cases run in order on the one prefix.
 // Run by run-wine-checks --installer, which builds the bundle and the
 // installer and prepares Wine and an X server; the paths come from the
 // environment.
@@ -21,11 +22,18 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 
+#include "audio_fixtures.h"
+#include "pulse_server.h"
 #include "test_http_server.h"
 #include "wine_product.h"
 
+using mossgate::test::AudioFormat;
+using mossgate::test::MonitorRecorder;
+using mossgate::test::PulseServer;
 using mossgate::test::TestHttpServer;
 
 namespace {
@@ -140,6 +148,8 @@ class TestWin32Installer : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestHttpServer> m_catalog;
+    QTemporaryDir m_pulseFolder;
+    std::unique_ptr<PulseServer> m_pulse;
 
 private Q_SLOTS:
     void initTestCase()
@@ -149,8 +159,17 @@ private Q_SLOTS:
             QSKIP("Run through tests/host/win32/run-wine-checks --installer, which makes the installer and "
                   "prepares Wine.");
         QVERIFY(!userFolder().isEmpty());
+        if (const auto missing = PulseServer::missingTool())
+            QFAIL(qPrintable(*missing));
         if (const QString failed = openCatalogServer(m_catalog); !failed.isEmpty())
             QFAIL(qPrintable(failed));
+        const mossgate::test::Tone tone{AudioFormat::Mp3, 30.0, 440.0, 0.5};
+        m_catalog->serveBytes("/t1.mp3", mossgate::test::generateTone(tone), mossgate::test::contentType(tone.format));
+        // Wine's WASAPI plays into this server (PULSE_SERVER is inherited).
+        PulseServer::Options options;
+        options.sharedMemory = false;
+        m_pulse = std::make_unique<PulseServer>(m_pulseFolder.path(), options);
+        QVERIFY2(m_pulse->start(), qPrintable(m_pulse->output()));
         const QByteArray manifest = QJsonDocument(
                                         QJsonObject{{QStringLiteral("tracks"),
                                                      QJsonArray{QJsonObject{
@@ -215,7 +234,8 @@ private Q_SLOTS:
     }
 
     // Started from its folder as the shortcut starts it: the window opens,
-    // the catalog is fetched, and the preferences file is written.
+    // the catalog is fetched, Space plays the track at the sink, and the
+    // preferences file is written.
     void installedProgramShowsItsWindow()
     {
         QDir(userFolder() + QStringLiteral("/AppData/Roaming/com.quorvel")).removeRecursively();
@@ -254,6 +274,17 @@ private Q_SLOTS:
         QVERIFY2(QTest::qWaitFor([] { return QFileInfo(preferencesFile()).size() > 0; }, startTimeoutMs),
                  qPrintable(preferencesFile()));
 
+        MonitorRecorder recorder(*m_pulse);
+        QVERIFY(recorder.waitUntilRecording());
+        QCOMPARE(probe({QStringLiteral("key"), product, QStringLiteral("0x20")}).exitCode, 0);
+        const auto onset = recorder.awaitSound(0, std::chrono::seconds(30));
+        QVERIFY2(onset, qPrintable(QString::fromUtf8(program.readAll())));
+        recorder.waitForSamples(*onset + MonitorRecorder::samples(1.5));
+        const double hz = recorder.medianPitch(*onset + MonitorRecorder::samples(0.3), MonitorRecorder::samples(1));
+        qInfo("installed program: %.1f Hz at the sink, RMS %.4f", hz,
+              recorder.soundRms(*onset + MonitorRecorder::samples(0.3), MonitorRecorder::samples(1)));
+        QVERIFY2(std::abs(hz - 440.0) < 440.0 * 0.01, qPrintable(QString::number(hz)));
+
         QCOMPARE(probe({QStringLiteral("close"), product}).exitCode, 0);
         QVERIFY(QTest::qWaitFor([&] { return program.state() == QProcess::NotRunning; }, startTimeoutMs));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
@@ -288,6 +319,8 @@ private Q_SLOTS:
         QVERIFY(preferences.open(QIODevice::ReadOnly));
         QCOMPARE(preferences.readAll(), before);
     }
+
+    void cleanupTestCase() { m_pulse.reset(); }
 };
 
 QTEST_GUILESS_MAIN(TestWin32Installer)

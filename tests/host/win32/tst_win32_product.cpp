@@ -1,10 +1,12 @@
 // The whole product under Wine: the mingw-w64 bundle of the windows-mingw
-// preset (real host, engine, application and URL launcher, with the
-// stand-in audio backend that plays silence), started the way a listener
-// starts it, against a catalog served by this test. The window is watched
-// and driven from outside by window_probe.exe (cross/window_probe.cpp).
-// Run by run-wine-checks --product, which builds both and prepares a fresh
-// Wine prefix and an X server; the paths come from the environment.
+// preset (real host, engine, application, audio backend with FFmpeg and its
+// WASAPI output, URL launcher), started the way a listener starts it, against
+// a catalog of tones served by this test. The window is watched and driven
+// from outside by window_probe.exe (cross/window_probe.cpp); the sound is
+// heard where Wine's WASAPI delivers it: a PulseAudio of the test's own with
+// a null sink, whose monitor is recorded. Run by run-wine-checks --product,
+// which builds both and prepares a fresh Wine prefix and an X server; the
+// paths come from the environment.
 #include <QColor>
 #include <QDir>
 #include <QDirIterator>
@@ -20,12 +22,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cmath>
 #include <memory>
 #include <optional>
+#include <vector>
 
+#include "audio_fixtures.h"
+#include "pulse_server.h"
 #include "test_http_server.h"
 #include "wine_product.h"
 
+using mossgate::test::AudioFormat;
+using mossgate::test::MonitorRecorder;
+using mossgate::test::PulseServer;
 using mossgate::test::TestHttpServer;
 
 namespace {
@@ -34,17 +43,67 @@ using namespace mossgate::wine;
 
 const QString windowTitle = QStringLiteral("Mossgate Radio");
 
+// The test catalog's tracks: tones of their own pitch at different levels,
+// in formats that carry their encoder delay (the join of t2 and t3 is
+// gapless), with the loudness a catalog declares for levelling.
+struct ToneTrack {
+    const char *id;
+    mossgate::test::Tone tone;
+    QByteArray bytes;
+    mossgate::test::LoudnessFigures loudness;
+};
+
+std::vector<ToneTrack> &toneTracks()
+{
+    static std::vector<ToneTrack> tracks{
+        {"t1", {AudioFormat::Mp3, 40.0, 440.0, 0.5}, {}, {}},
+        {"t2", {AudioFormat::M4a, 6.0, 660.0, 0.125}, {}, {}},
+        {"t3", {AudioFormat::Flac, 40.0, 880.0, 0.25}, {}, {}},
+    };
+    return tracks;
+}
+
+QString objectKey(const QString &id)
+{
+    for (const ToneTrack &track : toneTracks()) {
+        if (id == QLatin1String(track.id))
+            return id + QLatin1Char('.') + mossgate::test::fileExtension(track.tone.format);
+    }
+    return id + QStringLiteral(".mp3");
+}
+
 QByteArray manifest(const QStringList &ids)
 {
     QJsonArray tracks;
     for (const QString &id : ids) {
-        tracks.append(QJsonObject{{QStringLiteral("id"), id},
-                                  {QStringLiteral("title"),
-                                   id == QStringLiteral("ident") ? windowTitle : QStringLiteral("Song ") + id},
-                                  {QStringLiteral("artist"), QStringLiteral("Quorvel")},
-                                  {QStringLiteral("objectKey"), id + QStringLiteral(".mp3")}});
+        QJsonObject entry{{QStringLiteral("id"), id},
+                          {QStringLiteral("title"), QStringLiteral("Song ") + id},
+                          {QStringLiteral("artist"), QStringLiteral("Quorvel")},
+                          {QStringLiteral("objectKey"), objectKey(id)}};
+        for (const ToneTrack &track : toneTracks()) {
+            if (id == QLatin1String(track.id)) {
+                entry.insert(QStringLiteral("loudnessLufs"), track.loudness.integratedLufs);
+                entry.insert(QStringLiteral("truePeakDbtp"), track.loudness.truePeakDbtp);
+            }
+        }
+        tracks.append(entry);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("tracks"), tracks}}).toJson(QJsonDocument::Compact);
+}
+
+// Wine's PulseAudio driver drops a few milliseconds of sound now and then
+// when the machine is busy (native clients to the same sink do not): the
+// longest silence a gapless join may show under Wine.
+constexpr double wineGapBudgetMs = 120;
+
+double toMs(qsizetype samples)
+{
+    return MonitorRecorder::seconds(samples) * 1000;
+}
+
+double decibels(double ratio)
+{
+    return 20 * std::log10(ratio);
 }
 
 // The roaming application-data folder of the prefix's user, on the Unix side.
@@ -72,9 +131,9 @@ QJsonObject readPreferences()
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
-// A copy of the bundle made of links, without the files named (relative
-// paths, '/' separated).
-std::unique_ptr<QTemporaryDir> bundleWithout(const QStringList &omitted)
+// A copy of the bundle made of links, without the files `omitted` names and
+// with the bytes `replaced` gives for others (relative paths, '/' separated).
+std::unique_ptr<QTemporaryDir> bundleWith(const QStringList &omitted, const QHash<QString, QByteArray> &replaced = {})
 {
     auto dir = std::make_unique<QTemporaryDir>();
     QDirIterator it(productBundle(), QDir::Files, QDirIterator::Subdirectories);
@@ -85,7 +144,13 @@ std::unique_ptr<QTemporaryDir> bundleWithout(const QStringList &omitted)
             continue;
         const QString target = dir->filePath(relative);
         QDir().mkpath(QFileInfo(target).path());
-        QFile::link(source, target);
+        if (replaced.contains(relative)) {
+            QFile file(target);
+            if (file.open(QIODevice::WriteOnly))
+                file.write(replaced.value(relative));
+        } else {
+            QFile::link(source, target);
+        }
     }
     return dir;
 }
@@ -239,8 +304,23 @@ class TestWin32Product : public QObject
     Q_OBJECT
 
     std::unique_ptr<TestHttpServer> m_catalog;
+    std::unique_ptr<QTemporaryDir> m_pulseFolder;
+    std::unique_ptr<PulseServer> m_pulse;
+    std::unique_ptr<MonitorRecorder> m_recorder;
     std::unique_ptr<Product> m_session; // the listener's session the first checks share
     WindowLayout m_shown;
+    // Sound heard at the sink: where the first track began, and its level.
+    qsizetype m_firstOnset = 0;
+    double m_firstLevel = 0;
+
+    // Sends a key to the window; the sink's sample by the time it was sent
+    // (the probe has posted it and ended).
+    qsizetype pressKey(const QString &virtualKey)
+    {
+        if (probe({QStringLiteral("key"), windowTitle, virtualKey}).exitCode != 0)
+            return -1;
+        return m_recorder->caughtUp();
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -248,9 +328,27 @@ private Q_SLOTS:
         if (productBundle().isEmpty() || helperBundle().isEmpty() || qEnvironmentVariableIsEmpty("WINEPREFIX"))
             QSKIP("Run through tests/host/win32/run-wine-checks --product, which builds the Windows bundle and "
                   "prepares Wine.");
+        if (const auto missing = PulseServer::missingTool())
+            QFAIL(qPrintable(*missing));
         if (const QString failed = openCatalogServer(m_catalog); !failed.isEmpty())
             QFAIL(qPrintable(failed));
-        m_catalog->setRoute("/manifest.json", {TestHttpServer::Response::json(manifest({"t1", "ident", "t2", "t3"}))});
+        for (ToneTrack &track : toneTracks()) {
+            track.bytes = mossgate::test::generateTone(track.tone);
+            track.loudness = mossgate::test::measureLoudness(track.bytes, track.tone.format);
+            m_catalog->serveBytes('/' + objectKey(QLatin1String(track.id)).toUtf8(), track.bytes,
+                                  mossgate::test::contentType(track.tone.format));
+        }
+        m_catalog->setRoute("/manifest.json", {TestHttpServer::Response::json(manifest({"t1", "t2", "t3"}))});
+
+        // Wine's WASAPI plays into this server (PULSE_SERVER, inherited by
+        // every program the test starts).
+        m_pulseFolder = std::make_unique<QTemporaryDir>();
+        PulseServer::Options options;
+        options.sharedMemory = false;
+        m_pulse = std::make_unique<PulseServer>(m_pulseFolder->path(), options);
+        QVERIFY2(m_pulse->start(), qPrintable(m_pulse->output()));
+        m_recorder = std::make_unique<MonitorRecorder>(*m_pulse);
+        QVERIFY(m_recorder->waitUntilRecording());
     }
 
     // The engine finds the application's two entry points by name: they
@@ -292,10 +390,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([this] { return !m_catalog->requestsFor("/manifest.json").isEmpty(); }, 30000));
         QCOMPARE(m_catalog->requestsFor("/manifest.json").first().header("user-agent"),
                  QByteArray("MossgateRadio/1.2 Cloudflare music client"));
-        // The queue is handed to the player once the catalog is in.
-        QVERIFY2(m_session->waitForError(QRegularExpression(QStringLiteral("Stand-in audio backend \\(silence\\): "
-                                                                           "playing=0 state=ready index=0"))),
-                 qPrintable(m_session->standardError()));
+        // The radio waits for the listener: nothing is heard before Space.
+        QVERIFY2(!m_recorder->firstSound(0), "sound before the listener asked for it");
 
         // The page is drawn: many colours, mostly dark, with the accent. An
         // unpainted view is one flat colour.
@@ -315,17 +411,85 @@ private Q_SLOTS:
         QVERIFY2(page.darkShare > 0.6, qPrintable(describe(page)));
     }
 
-    void spaceTogglesPlaying()
+    // Space starts the radio: the first track's tone at its pitch.
+    void spacePlaysTheFirstTrack()
     {
         QVERIFY(m_session && m_session->running());
-        const QRegularExpression playing(QStringLiteral("Stand-in audio backend \\(silence\\): playing=1 state=ready"));
-        const QRegularExpression paused(QStringLiteral("Stand-in audio backend \\(silence\\): playing=0 state=ready"));
-        qsizetype from = m_session->standardError().size();
-        QCOMPARE(probe({QStringLiteral("key"), windowTitle, QStringLiteral("0x20")}).exitCode, 0);
-        QVERIFY2(m_session->waitForError(playing, from), qPrintable(m_session->standardError().mid(from)));
-        from = m_session->standardError().size();
-        QCOMPARE(probe({QStringLiteral("key"), windowTitle, QStringLiteral("0x20")}).exitCode, 0);
-        QVERIFY2(m_session->waitForError(paused, from), qPrintable(m_session->standardError().mid(from)));
+        const qsizetype pressed = pressKey(QStringLiteral("0x20"));
+        QVERIFY(pressed >= 0);
+        const auto onset = m_recorder->awaitSound(pressed, std::chrono::seconds(30));
+        QVERIFY2(onset, qPrintable(m_session->standardError()));
+        m_recorder->waitForSamples(*onset + MonitorRecorder::samples(2.5));
+        const double hz = m_recorder->medianPitch(*onset + MonitorRecorder::samples(0.5), MonitorRecorder::samples(2));
+        m_firstLevel = m_recorder->soundRms(*onset + MonitorRecorder::samples(0.5), MonitorRecorder::samples(2));
+        qInfo("first track: heard %.0f ms after the key, %.1f Hz, RMS %.4f", toMs(*onset - pressed), hz, m_firstLevel);
+        QVERIFY2(std::abs(hz - 440.0) < 440.0 * 0.01, qPrintable(QString::number(hz)));
+        m_firstOnset = *onset;
+    }
+
+    // Space again: silence; and again: the sound is back within 300 ms.
+    void spacePausesAndResumes()
+    {
+        QVERIFY(m_session && m_session->running() && m_firstOnset > 0);
+        const qsizetype paused = pressKey(QStringLiteral("0x20"));
+        QVERIFY(paused >= 0);
+        m_recorder->waitForSamples(paused + MonitorRecorder::samples(2.5));
+        const auto lastSound = m_recorder->lastSound(paused, paused + MonitorRecorder::samples(2.5));
+        QVERIFY2(!lastSound || *lastSound < paused + MonitorRecorder::samples(1.0),
+                 qPrintable(QStringLiteral("sound %1 ms after the pause").arg(toMs(*lastSound - paused))));
+
+        const qsizetype resumed = pressKey(QStringLiteral("0x20"));
+        QVERIFY(resumed >= 0);
+        const auto onset = m_recorder->awaitSound(resumed - MonitorRecorder::samples(0.5));
+        QVERIFY(onset);
+        qInfo("resumed: sound %.0f ms after the key", toMs(*onset - resumed));
+        QVERIFY2(*onset - resumed <= MonitorRecorder::samples(0.3),
+                 qPrintable(QStringLiteral("%1 ms").arg(toMs(*onset - resumed))));
+        m_recorder->waitForSamples(*onset + MonitorRecorder::samples(1.2));
+        const double hz = m_recorder->medianPitch(*onset + MonitorRecorder::samples(0.2), MonitorRecorder::samples(1));
+        QVERIFY2(std::abs(hz - 440.0) < 440.0 * 0.01, qPrintable(QString::number(hz)));
+    }
+
+    // Right Arrow moves to the next track (its own pitch), levelled to the
+    // first one's loudness although it is 12 dB quieter in its file; at its
+    // end the third follows without a gap, levelled too.
+    void rightArrowMovesOnAndTheTracksJoin()
+    {
+        QVERIFY(m_session && m_session->running() && m_firstLevel > 0);
+        const qsizetype pressed = pressKey(QStringLiteral("0x27"));
+        QVERIFY(pressed >= 0);
+        m_recorder->waitForSamples(pressed + MonitorRecorder::samples(4));
+        const auto second = m_recorder->toneStart(pressed - MonitorRecorder::samples(0.5), 660.0);
+        QVERIFY2(second, "the next track's tone was not heard");
+        QVERIFY2(*second - pressed < MonitorRecorder::samples(3),
+                 qPrintable(QStringLiteral("%1 ms after the key").arg(toMs(*second - pressed))));
+        const double secondHz = m_recorder->medianPitch(*second + MonitorRecorder::samples(0.3),
+                                                        MonitorRecorder::samples(2));
+        const double secondLevel = m_recorder->soundRms(*second + MonitorRecorder::samples(0.3),
+                                                        MonitorRecorder::samples(2));
+
+        // t2 lasts 6 s; t3 begins where it ends.
+        m_recorder->waitForSamples(*second + MonitorRecorder::samples(9));
+        const auto third = m_recorder->toneStart(*second + MonitorRecorder::samples(4), 880.0);
+        QVERIFY2(third, "the third track's tone was not heard after the second");
+        const qsizetype joinFrom = *third - MonitorRecorder::samples(1);
+        const qsizetype gap = m_recorder->longestSilence(joinFrom, MonitorRecorder::samples(2));
+        const double thirdLevel = m_recorder->soundRms(*third + MonitorRecorder::samples(0.3),
+                                                       MonitorRecorder::samples(2));
+        qInfo("next track: %.0f ms after the key, %.1f Hz; join of t2 and t3 at %.3f s of t2, longest silence %.1f ms; "
+              "levels against t1: t2 %+.2f dB, t3 %+.2f dB",
+              toMs(*second - pressed), secondHz, MonitorRecorder::seconds(*third - *second), toMs(gap),
+              decibels(secondLevel / m_firstLevel), decibels(thirdLevel / m_firstLevel));
+        QVERIFY2(std::abs(secondHz - 660.0) < 660.0 * 0.01, qPrintable(QString::number(secondHz)));
+        // Where the join is: 6 s of t2 (the edit list trims the encoder's
+        // priming and padding), give or take the tone detector's few cycles.
+        QVERIFY2(std::abs(MonitorRecorder::seconds(*third - *second) - 6.0) < 0.05,
+                 qPrintable(QString::number(MonitorRecorder::seconds(*third - *second))));
+        QVERIFY2(toMs(gap) <= wineGapBudgetMs, qPrintable(QStringLiteral("%1 ms of silence").arg(toMs(gap))));
+        QVERIFY2(std::abs(decibels(secondLevel / m_firstLevel)) <= 1.5,
+                 qPrintable(QString::number(decibels(secondLevel / m_firstLevel))));
+        QVERIFY2(std::abs(decibels(thirdLevel / m_firstLevel)) <= 1.5,
+                 qPrintable(QString::number(decibels(thirdLevel / m_firstLevel))));
     }
 
     // Moved to a 144 dpi monitor: the window takes the suggested 1920 x 1080
@@ -424,27 +588,46 @@ private Q_SLOTS:
 
     void missingApplicationLibraryExitsWithOne()
     {
-        const auto bundle = bundleWithout({QStringLiteral("data/app.so")});
+        const auto bundle = bundleWith({QStringLiteral("data/app.so")});
         Product product(bundle->path());
         QCOMPARE(product.waitForExit(), 1);
         QVERIFY2(product.standardError().contains(QStringLiteral("Failed to create view controller.\n")),
                  qPrintable(product.standardError()));
     }
 
-    // The audio backend's native library is missing: the application says so
-    // in its banner and ends the program, which leaves no window and no
-    // process behind.
-    void missingNativeAudioLibraryExitsWithOneAfterTheBanner()
+    // One of FFmpeg's DLLs beside the program is missing or damaged: the
+    // application says so in its banner, naming it, and ends the program,
+    // which leaves no window and no process behind.
+    void missingOrBrokenFfmpegLibraryExitsWithOneAfterTheBanner_data()
     {
-        const auto bundle = bundleWithout({QStringLiteral("mossgate_standin_audio.dll")});
+        QTest::addColumn<QString>("dll");
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("avformat missing") << QStringLiteral("avformat-59.dll") << false;
+        QTest::newRow("avutil missing") << QStringLiteral("avutil-57.dll") << false;
+        QTest::newRow("avcodec damaged") << QStringLiteral("avcodec-59.dll") << true;
+    }
+
+    void missingOrBrokenFfmpegLibraryExitsWithOneAfterTheBanner()
+    {
+        QFETCH(QString, dll);
+        QFETCH(bool, damaged);
+        QFile original(productBundle() + QLatin1Char('/') + dll);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        // A download cut short: the first 64 KiB of the real file.
+        const auto bundle = damaged ? bundleWith({}, {{dll, original.read(64 * 1024)}}) : bundleWith({dll});
         Product product(bundle->path());
         QCOMPARE(product.waitForExit(), 1);
         const QString error = product.standardError();
         QVERIFY2(error.contains(QStringLiteral("a required native dependency is missing")), qPrintable(error));
-        QVERIFY2(error.contains(QStringLiteral("mossgate_standin_audio")), qPrintable(error));
+        QVERIFY2(error.contains(dll), qPrintable(error));
     }
 
-    void cleanupTestCase() { m_session.reset(); }
+    void cleanupTestCase()
+    {
+        m_session.reset();
+        m_recorder.reset();
+        m_pulse.reset();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestWin32Product)

@@ -55,7 +55,7 @@ inline constexpr double levellingMaxBoostDb = 20.0;
 // loudness, lowered so that its true peak stays at the ceiling; without a
 // true peak only lowered, never lifted (nothing says how far it may go).
 // 0 dB (unity) without figures.
-double levellingGainDb(const std::optional<Loudness> &loudness);
+MG_AUDIO_API_EXPORT double levellingGainDb(const std::optional<Loudness> &loudness);
 
 // One queue entry: a stream address tagged with the track id it plays, and
 // its loudness when the catalog measured it (played at unity gain without).
