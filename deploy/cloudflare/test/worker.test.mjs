@@ -87,6 +87,7 @@ describe("objects", () => {
     ogg: "audio/ogg",
     flac: "audio/flac",
     wav: "audio/wav",
+    m4a: "audio/mp4",
   };
 
   test("every track's object is served whole at the player's address", async () => {
