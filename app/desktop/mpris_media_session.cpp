@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/async.h"
@@ -150,6 +151,14 @@ qlonglong MprisMediaSession::positionMicroseconds() const
 double MprisMediaSession::volume() const
 {
     return m_volume;
+}
+
+void MprisMediaSession::setVolume(double volume)
+{
+    if (!m_handler || std::isnan(volume))
+        return;
+    startDetached(m_handler->setVolume(std::clamp(volume, 0.0, 1.0)),
+                  QStringLiteral("A media-control volume change failed"));
 }
 
 bool MprisMediaSession::hasQueue() const

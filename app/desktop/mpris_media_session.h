@@ -53,6 +53,8 @@ public:
     QVariantMap metadata() const { return m_metadata; }
     qlonglong positionMicroseconds() const;
     double volume() const;
+    // Sets the engine's volume; announced with the snapshot that follows.
+    void setVolume(double volume);
     bool hasQueue() const;
     bool canSeek() const;
     void command(MediaSessionCommand command, audio::Duration position = {});

@@ -24,6 +24,11 @@ double MprisPlayerAdaptor::volume() const
     return m_session->volume();
 }
 
+void MprisPlayerAdaptor::setVolume(double volume)
+{
+    m_session->setVolume(volume);
+}
+
 qlonglong MprisPlayerAdaptor::position() const
 {
     return m_session->positionMicroseconds();

@@ -46,9 +46,11 @@ public:
     bool shuffle() const { return false; }
     void setShuffle(bool) {}
     QVariantMap metadata() const;
-    // The volume is the listener's setting in the program's own controls.
+    // The engine's volume, 0.0 to 1.0; a value outside is taken to the
+    // nearest end (MPRIS: below 0 is 0), a value that is not a number is
+    // ignored.
     double volume() const;
-    void setVolume(double) {}
+    void setVolume(double volume);
     qlonglong position() const;
     bool hasQueue() const;
     bool canSeek() const;

@@ -1,6 +1,7 @@
 #include "home/home_screen_state.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "core/async.h"
@@ -27,6 +28,7 @@ HomeScreenState::HomeScreenState(MossgateAudioHandler &audioHandler, Preferences
                                  HomeScreenTimings timings, DebugSink debugSink, QObject *parent)
     : QObject(parent)
     , m_audioHandler(audioHandler)
+    , m_preferences(preferences)
     , m_urlLauncher(urlLauncher)
     , m_catalogLoader(std::move(catalogLoader))
     , m_timings(std::move(timings))
@@ -87,6 +89,10 @@ void HomeScreenState::dispose()
 QCoro::Task<> HomeScreenState::initializeRadio()
 {
     const QPointer<HomeScreenState> self(this);
+    QCoro::Task<> volume = restoreVolume();
+    co_await volume;
+    if (!self)
+        co_return;
     QCoro::Task<> restore = restoreLocalLibrary();
     co_await restore;
     if (!self)
@@ -143,6 +149,57 @@ void HomeScreenState::requestRefresh()
     startDetached(refreshRadioCatalog(false), QStringLiteral("Catalog refresh"));
 }
 
+// ------------------------------------------------------ listener's volume
+
+QCoro::Task<> HomeScreenState::restoreVolume()
+{
+    const QPointer<HomeScreenState> self(this);
+    PreferencesStore &preferences = m_preferences;
+    MossgateAudioHandler &audioHandler = m_audioHandler;
+    const DebugSink debugSink = m_debugSink;
+    std::optional<double> stored;
+    try {
+        QCoro::Task<std::optional<double>> read = preferences.getDouble(volumeKey());
+        stored = co_await read;
+    } catch (...) {
+        debugSink(QStringLiteral("Reading the stored volume failed: ") + errorText(std::current_exception()));
+    }
+    if (!self || m_disposed)
+        co_return;
+    const bool usable = stored && !std::isnan(*stored) && *stored >= 0.0 && *stored <= 1.0;
+    // What is stored now; an unusable value is replaced by the first change.
+    m_storedVolume = usable ? *stored : -1.0;
+    if (usable) {
+        QCoro::Task<> apply = audioHandler.setVolume(*stored);
+        co_await apply;
+    }
+    if (self && !m_disposed)
+        storeVolume(); // a change made while the value was read
+}
+
+void HomeScreenState::setVolumeAdjusting(bool adjusting)
+{
+    if (adjusting == m_volumeAdjusting)
+        return;
+    m_volumeAdjusting = adjusting;
+    Q_EMIT volumeAdjustingChanged();
+    if (!adjusting)
+        storeVolume();
+}
+
+void HomeScreenState::storeVolume()
+{
+    if (m_disposed || m_volumeAdjusting || !m_storedVolume)
+        return;
+    const double volume = m_audioHandler.snapshot().value().volume;
+    if (volume == *m_storedVolume)
+        return;
+    if (*m_storedVolume < 0.0 && volume == 1.0)
+        return; // nothing usable stored and still the default: nothing to keep
+    m_storedVolume = volume;
+    startDetached(m_preferences.setDouble(volumeKey(), volume), QStringLiteral("Storing the volume"));
+}
+
 // ------------------------------------------------------ listener library
 
 QCoro::Task<> HomeScreenState::restoreLocalLibrary()
@@ -183,6 +240,7 @@ void HomeScreenState::onRadioPlaybackChanged()
 {
     if (m_disposed)
         return;
+    storeVolume();
     const RadioPlaybackSnapshot &snapshot = m_audioHandler.snapshot().value();
     if (!snapshot.currentTrack)
         return;
@@ -298,6 +356,41 @@ QCoro::Task<std::optional<ListenerProfile>> HomeScreenState::createListenerProfi
     QCoro::Task<> persist = m_library->persistListenerProfiles();
     co_await persist;
     co_return profile;
+}
+
+QCoro::Task<bool> HomeScreenState::renameListenerProfile(QString profileId, QString name)
+{
+    const QString trimmed = name.trimmed();
+    if (m_disposed || trimmed.isEmpty())
+        co_return false;
+    const bool known = std::any_of(m_library->profiles().cbegin(), m_library->profiles().cend(),
+                                   [&](const ListenerProfile &p) { return p.id() == profileId; });
+    if (!known || profileId == QLatin1String(defaultListenerProfileId))
+        co_return false;
+    if (!m_library->renameProfile(profileId, trimmed))
+        co_return true; // the same name: nothing to store
+    QCoro::Task<> persist = m_library->persistListenerProfiles();
+    co_await persist;
+    co_return true;
+}
+
+QCoro::Task<bool> HomeScreenState::removeListenerProfile(QString profileId)
+{
+    if (m_disposed)
+        co_return false;
+    const QPointer<HomeScreenState> self(this);
+    const bool wasActive = profileId == m_library->activeProfileId();
+    if (!m_library->removeProfile(profileId))
+        co_return false;
+    if (wasActive && !m_catalogTracks.isEmpty()) {
+        QCoro::Task<> update = m_audioHandler.updateFavorites(m_library->savedTrackIds());
+        co_await update;
+        if (!self)
+            co_return true;
+    }
+    QCoro::Task<> persist = m_library->persistListenerProfiles();
+    co_await persist;
+    co_return true;
 }
 
 void HomeScreenState::showProfileManager()

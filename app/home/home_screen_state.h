@@ -84,6 +84,9 @@ class HomeScreenState : public QObject
     Q_PROPERTY(bool hasPlayableFavorites READ hasPlayableFavorites NOTIFY hasPlayableFavoritesChanged)
     Q_PROPERTY(int newSongCount READ newSongCount NOTIFY newSongsChanged)
     Q_PROPERTY(bool libraryRestored READ libraryRestored NOTIFY libraryRestoredChanged)
+    // True while the listener drags the volume: its steps are not stored,
+    // the level where the drag ends is.
+    Q_PROPERTY(bool volumeAdjusting READ volumeAdjusting WRITE setVolumeAdjusting NOTIFY volumeAdjustingChanged)
 
     Q_PROPERTY(mossgate::TrackListModel *queueModel READ queueModel CONSTANT)
     Q_PROPERTY(mossgate::PlaylistVideoListModel *newSongsModel READ newSongsModel CONSTANT)
@@ -123,6 +126,18 @@ public:
     // The deck's "Retry catalog".
     Q_INVOKABLE void requestRefresh();
 
+    // ---- the listener's volume
+    // The preference key of the listener's volume: a number from 0 to 1.
+    static QString volumeKey() { return QStringLiteral("player_volume"); }
+    // Reads the stored volume and gives it to the playback engine (before
+    // any sound: the first catalog reaches the engine after it). A value
+    // that is missing, not a number or outside 0..1 leaves the engine's
+    // default. From then on every volume change the engine publishes is
+    // stored, except while the listener drags (the drag's end is).
+    QCoro::Task<> restoreVolume();
+    bool volumeAdjusting() const { return m_volumeAdjusting; }
+    void setVolumeAdjusting(bool adjusting);
+
     // ---- the listener library and its history
     // Reads the stored library and takes it, then reconciles the history
     // with the catalog known by then.
@@ -143,6 +158,13 @@ public:
     QCoro::Task<> selectListenerProfile(QString profileId);
     // None when the name is blank.
     QCoro::Task<std::optional<ListenerProfile>> createListenerProfile(QString name);
+    // Renames a person (the name trimmed, as for creating); stored at once.
+    // False for a blank name, the default profile or an unknown id.
+    QCoro::Task<bool> renameListenerProfile(QString profileId, QString name);
+    // Removes a person with their saved playlist; when they were active the
+    // default profile becomes active (the playback engine follows). Stored
+    // at once. False for the default profile or an unknown id.
+    QCoro::Task<bool> removeListenerProfile(QString profileId);
     Q_INVOKABLE void showProfileManager();
 
     Q_INVOKABLE void toggleFavorite(const QString &trackId, bool saved);
@@ -234,6 +256,7 @@ Q_SIGNALS:
     void libraryRestoredChanged();
 
     // Requests to the screen.
+    void volumeAdjustingChanged();
     void scrollToPlayerRequested();
     void scrollToNewSongsRequested();
     void profileManagerRequested();
@@ -247,8 +270,15 @@ private:
     void onSavedTrackIdsChanged();
     void updateSavedDerivedValues();
     void updateNewSongs();
+    // Stores the engine's volume when it differs from the one stored.
+    void storeVolume();
 
     MossgateAudioHandler &m_audioHandler;
+    PreferencesStore &m_preferences;
+    bool m_volumeAdjusting = false;
+    // The volume in the store; none until it was read (nothing is stored
+    // before that, so a stored volume is never overwritten unread).
+    std::optional<double> m_storedVolume;
     UrlLauncherService *m_urlLauncher;
     CatalogLoader m_catalogLoader;
     HomeScreenTimings m_timings;

@@ -133,6 +133,56 @@ void ListenerLibrary::addProfile(const ListenerProfile &profile)
     setSaved(profile.savedTrackIds());
 }
 
+bool ListenerLibrary::renameProfile(const QString &profileId, const QString &name)
+{
+    if (profileId == QLatin1String(defaultListenerProfileId))
+        return false;
+    bool changed = false;
+    QList<ListenerProfile> profiles;
+    profiles.reserve(m_profiles.size());
+    for (const ListenerProfile &profile : std::as_const(m_profiles)) {
+        if (profile.id() == profileId && profile.name() != name) {
+            profiles.append(ListenerProfile(profile.id(), name, profile.savedTrackIds()));
+            changed = true;
+        } else {
+            profiles.append(profile);
+        }
+    }
+    if (changed)
+        setProfiles(std::move(profiles), m_activeProfileId);
+    return changed;
+}
+
+bool ListenerLibrary::removeProfile(const QString &profileId)
+{
+    if (profileId == QLatin1String(defaultListenerProfileId))
+        return false;
+    QList<ListenerProfile> profiles;
+    profiles.reserve(m_profiles.size());
+    for (const ListenerProfile &profile : std::as_const(m_profiles))
+        if (profile.id() != profileId)
+            profiles.append(profile);
+    if (profiles.size() == m_profiles.size())
+        return false;
+    if (profileId != m_activeProfileId) {
+        setProfiles(std::move(profiles), m_activeProfileId);
+        return true;
+    }
+    // The default profile takes over; stored libraries always hold it, and
+    // one that somehow lacks it gets it back.
+    const QString fallback = QLatin1String(defaultListenerProfileId);
+    const auto found = std::find_if(profiles.cbegin(), profiles.cend(),
+                                    [&](const ListenerProfile &p) { return p.id() == fallback; });
+    if (found == profiles.cend())
+        profiles.prepend(defaultListenerProfile());
+    const OrderedStringSet saved = std::find_if(profiles.cbegin(), profiles.cend(), [&](const ListenerProfile &p) {
+                                       return p.id() == fallback;
+                                   })->savedTrackIds();
+    setProfiles(std::move(profiles), fallback);
+    setSaved(saved);
+    return true;
+}
+
 void ListenerLibrary::setSavedTrackIds(const OrderedStringSet &savedTrackIds)
 {
     QList<ListenerProfile> profiles;

@@ -75,6 +75,13 @@ public:
     bool selectProfile(const QString &profileId);
     // Appends a profile and makes it active.
     void addProfile(const ListenerProfile &profile);
+    // Gives every profile with that id the new name; false, changing
+    // nothing, for the default profile, an unknown id or the same name.
+    bool renameProfile(const QString &profileId, const QString &name);
+    // Takes every profile with that id out; when it was the active one, the
+    // default profile becomes active with its saved tracks. False, changing
+    // nothing, for the default profile or an unknown id.
+    bool removeProfile(const QString &profileId);
     // The active profile's saved tracks (every profile with the active id).
     void setSavedTrackIds(const OrderedStringSet &savedTrackIds);
 

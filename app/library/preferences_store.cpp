@@ -155,6 +155,18 @@ std::optional<bool> JsonFilePreferencesStore::boolean(const QString &name)
     return value->get<bool>();
 }
 
+std::optional<double> JsonFilePreferencesStore::number(const QString &name)
+{
+    const Json *value = find(name);
+    if (!value)
+        return std::nullopt;
+    if (!value->is_number()) {
+        noteUnread(name);
+        return std::nullopt;
+    }
+    return value->get<double>();
+}
+
 void JsonFilePreferencesStore::keepBeforeReplacing(QString name)
 {
     if (find(name))
@@ -189,6 +201,11 @@ void JsonFilePreferencesStore::putStringList(const QString &name, const QStringL
 }
 
 void JsonFilePreferencesStore::putBool(const QString &name, bool value)
+{
+    put(name, Json(value));
+}
+
+void JsonFilePreferencesStore::putDouble(const QString &name, double value)
 {
     put(name, Json(value));
 }
@@ -272,6 +289,11 @@ QCoro::Task<std::optional<bool>> JsonFilePreferencesStore::getBool(QString name)
     co_return boolean(name);
 }
 
+QCoro::Task<std::optional<double>> JsonFilePreferencesStore::getDouble(QString name)
+{
+    co_return number(name);
+}
+
 QCoro::Task<> JsonFilePreferencesStore::setString(QString name, QString value)
 {
     putString(name, value);
@@ -287,6 +309,12 @@ QCoro::Task<> JsonFilePreferencesStore::setStringList(QString name, QStringList 
 QCoro::Task<> JsonFilePreferencesStore::setBool(QString name, bool value)
 {
     putBool(name, value);
+    co_return;
+}
+
+QCoro::Task<> JsonFilePreferencesStore::setDouble(QString name, double value)
+{
+    putDouble(name, value);
     co_return;
 }
 

@@ -33,10 +33,13 @@ public:
     virtual QCoro::Task<std::optional<QString>> getString(QString key) = 0;
     virtual QCoro::Task<std::optional<QStringList>> getStringList(QString key) = 0;
     virtual QCoro::Task<std::optional<bool>> getBool(QString key) = 0;
+    // A number (a JSON number in the stored form).
+    virtual QCoro::Task<std::optional<double>> getDouble(QString key) = 0;
 
     virtual QCoro::Task<> setString(QString key, QString value) = 0;
     virtual QCoro::Task<> setStringList(QString key, QStringList value) = 0;
     virtual QCoro::Task<> setBool(QString key, bool value) = 0;
+    virtual QCoro::Task<> setDouble(QString key, double value) = 0;
 
     // The value under `key` was read but its content could not be used (a
     // reader rejected it): the stored form as it is now is kept before a set
@@ -79,19 +82,23 @@ public:
     QCoro::Task<std::optional<QString>> getString(QString key) override;
     QCoro::Task<std::optional<QStringList>> getStringList(QString key) override;
     QCoro::Task<std::optional<bool>> getBool(QString key) override;
+    QCoro::Task<std::optional<double>> getDouble(QString key) override;
 
     QCoro::Task<> setString(QString key, QString value) override;
     QCoro::Task<> setStringList(QString key, QStringList value) override;
     QCoro::Task<> setBool(QString key, bool value) override;
+    QCoro::Task<> setDouble(QString key, double value) override;
     void keepBeforeReplacing(QString key) override;
 
     // The synchronous forms of the operations above.
     std::optional<QString> string(const QString &key);
     std::optional<QStringList> stringList(const QString &key);
     std::optional<bool> boolean(const QString &key);
+    std::optional<double> number(const QString &key);
     void putString(const QString &key, const QString &value);
     void putStringList(const QString &key, const QStringList &value);
     void putBool(const QString &key, bool value);
+    void putDouble(const QString &key, double value);
 
     void setBeforeReplaceHook(BeforeReplaceHook hook) { m_beforeReplace = std::move(hook); }
 

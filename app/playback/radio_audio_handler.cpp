@@ -217,6 +217,9 @@ void MossgateAudioHandler::syncSnapshot()
     next.duration = m_player->duration();
     next.playing = m_player->playing();
     next.recovering = m_recovering;
+    const audio::ProcessingState processing = m_player->processingState();
+    next.buffering = m_recovering || processing == audio::ProcessingState::Loading
+        || processing == audio::ProcessingState::Buffering;
     next.volume = m_volume;
     m_snapshot.set(std::move(next));
     Q_EMIT snapshotChanged();

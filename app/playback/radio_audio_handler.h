@@ -43,6 +43,11 @@ struct RadioPlaybackSnapshot {
     // The engine is moving past entries that failed (or waiting for the
     // server between rounds): `playing` may stay on while nothing sounds.
     bool recovering = false;
+    // Sound is on its way but not sounding: the player is opening or
+    // waiting for data of its entry (a switch, a reconnection, a slow
+    // server), or the engine is recovering. With `playing` on, the listener
+    // wants sound and hears silence.
+    bool buffering = false;
     double volume = 1.0;
 };
 

@@ -38,6 +38,15 @@ class ListenerProfilesSheetState : public QObject
     Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
     // True while a new person is being created.
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // The person being renamed ("" for none), the rename field's text and
+    // the message under it ("" for none).
+    Q_PROPERTY(QString renamingProfileId READ renamingProfileId NOTIFY renamingChanged)
+    Q_PROPERTY(QString renameText READ renameText WRITE setRenameText NOTIFY renameTextChanged)
+    Q_PROPERTY(QString renameError READ renameError NOTIFY renameErrorChanged)
+    // The person whose removal waits for the listener's confirmation ("" for
+    // none), and the question that names them and their saved tracks.
+    Q_PROPERTY(QString removingProfileId READ removingProfileId NOTIFY removingChanged)
+    Q_PROPERTY(QString removeQuestion READ removeQuestion NOTIFY removingChanged)
 
 public:
     explicit ListenerProfilesSheetState(QObject *parent = nullptr);
@@ -74,6 +83,36 @@ public:
     Q_INVOKABLE void requestSelect(const QString &profileId);
     Q_INVOKABLE void requestCreate();
 
+    const QString &renamingProfileId() const { return m_renamingProfileId; }
+    const QString &renameText() const { return m_renameText; }
+    void setRenameText(const QString &text);
+    const QString &renameError() const { return m_renameError; }
+    const QString &removingProfileId() const { return m_removingProfileId; }
+    QString removeQuestion() const;
+
+    // Renaming a person: the row turns into a field holding the name;
+    // `rename` stores the field's name (a blank one is refused as when
+    // creating), `cancelRename` leaves the name as it was. The default
+    // profile is never renamed or removed.
+    Q_INVOKABLE void startRename(const QString &profileId);
+    Q_INVOKABLE void cancelRename();
+    QCoro::Task<> rename();
+    Q_INVOKABLE void requestRename();
+    // Removing a person: `askRemove` asks for the confirmation, `remove`
+    // removes them with their saved playlist (the default profile becomes
+    // active when they were), `cancelRemove` keeps them.
+    Q_INVOKABLE void askRemove(const QString &profileId);
+    Q_INVOKABLE void cancelRemove();
+    QCoro::Task<> remove();
+    Q_INVOKABLE void requestRemove();
+    // Whether a row offers renaming and removing.
+    Q_INVOKABLE static bool canChange(const QString &profileId);
+
+    // The row of the active profile; -1 when none is shown.
+    Q_INVOKABLE int activeRow() const;
+    // What a blank name shows under the field.
+    static QString blankNameMessage();
+
     // A row's subtitle: "Full mix", or "1 saved track" / "2 saved tracks".
     Q_INVOKABLE static QString subtitle(int savedCount);
 
@@ -84,12 +123,20 @@ Q_SIGNALS:
     void nameChanged();
     void errorTextChanged();
     void busyChanged();
+    void renamingChanged();
+    void renameTextChanged();
+    void renameErrorChanged();
+    void removingChanged();
 
 private:
     bool inSession(int session) const { return m_open && session == m_session; }
     void setActiveProfileId(const QString &profileId);
     void setErrorText(const QString &text);
     void setBusy(bool busy);
+    void setRenaming(const QString &profileId, const QString &text);
+    void setRenameError(const QString &text);
+    void setRemoving(const QString &profileId);
+    int rowOf(const QString &profileId) const;
 
     QPointer<HomeScreenState> m_homeState;
     ListenerProfileListModel *m_profiles;
@@ -100,6 +147,10 @@ private:
     QString m_name;
     QString m_errorText;
     bool m_busy = false;
+    QString m_renamingProfileId;
+    QString m_renameText;
+    QString m_renameError;
+    QString m_removingProfileId;
 };
 
 } // namespace mossgate

@@ -30,6 +30,10 @@ inline const QString search = QStringLiteral("\ue8b6");
 inline const QString favorite = QStringLiteral("\ue87d");
 inline const QString favoriteBorder = QStringLiteral("\ue87e");
 inline const QString openInNew = QStringLiteral("\ue89e");
+inline const QString edit = QStringLiteral("\ue3c9");
+inline const QString trash = QStringLiteral("\ue872");
+inline const QString check = QStringLiteral("\ue5ca");
+inline const QString close = QStringLiteral("\ue5cd");
 } // namespace icons
 
 // The glyphs for the QML files: `Text { font.family: Icons.family; text: Icons.play }`.
@@ -56,6 +60,10 @@ class Icons : public QObject
     Q_PROPERTY(QString favorite MEMBER m_favorite CONSTANT)
     Q_PROPERTY(QString favoriteBorder MEMBER m_favoriteBorder CONSTANT)
     Q_PROPERTY(QString openInNew MEMBER m_openInNew CONSTANT)
+    Q_PROPERTY(QString edit MEMBER m_edit CONSTANT)
+    Q_PROPERTY(QString trash MEMBER m_trash CONSTANT)
+    Q_PROPERTY(QString check MEMBER m_check CONSTANT)
+    Q_PROPERTY(QString close MEMBER m_close CONSTANT)
 
 public:
     using QObject::QObject;
@@ -78,6 +86,10 @@ private:
     QString m_search = icons::search;
     QString m_favorite = icons::favorite;
     QString m_favoriteBorder = icons::favoriteBorder;
+    QString m_edit = icons::edit;
+    QString m_trash = icons::trash;
+    QString m_check = icons::check;
+    QString m_close = icons::close;
     QString m_openInNew = icons::openInNew;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/player_deck_state.h"
 
+#include <cmath>
+
 #include "playback/radio_audio_handler.h"
 #include "ui/material_icons.h"
 #include "ui/screen_text.h"
@@ -59,9 +61,9 @@ void PlayerDeckState::readSnapshot()
     const bool first = !m_read;
     m_read = true;
 
-    if (first || snapshot.playing != m_playing || snapshot.recovering != m_recovering) {
+    if (first || snapshot.playing != m_playing || snapshot.buffering != m_buffering) {
         m_playing = snapshot.playing;
-        m_recovering = snapshot.recovering;
+        m_buffering = snapshot.buffering;
         Q_EMIT playingChanged();
     }
     QString modeLine = screen::deckModeLine(snapshot.currentIndex, int(snapshot.queue.size()));
@@ -69,28 +71,82 @@ void PlayerDeckState::readSnapshot()
         m_modeLine = std::move(modeLine);
         Q_EMIT modeLineChanged();
     }
+    // While the handle is held the bar keeps its scale and the handle's
+    // place; both catch up on the release.
     QString durationText = screen::formatDuration(snapshot.duration.value_or(audio::Duration{0}));
-    if (first || durationText != m_durationText || bar.maximum != m_seekMaximum || bar.enabled != m_seekEnabled) {
+    if (!m_held
+        && (first || durationText != m_durationText || bar.maximum != m_seekMaximum || bar.enabled != m_seekEnabled)) {
         m_durationText = std::move(durationText);
         m_seekMaximum = bar.maximum;
         m_seekEnabled = bar.enabled;
         Q_EMIT durationChanged();
     }
-    QString positionText = screen::formatDuration(snapshot.position);
-    if (first || positionText != m_positionText || bar.value != m_seekValue) {
-        m_positionText = std::move(positionText);
-        m_seekValue = bar.value;
-        Q_EMIT positionChanged();
-    }
+    if (!m_held)
+        showPosition(bar.value, screen::formatDuration(snapshot.position));
     if (first || snapshot.volume != m_volume) {
         m_volume = snapshot.volume;
         Q_EMIT volumeChanged();
     }
 }
 
+void PlayerDeckState::showPosition(qint64 seekValue, QString positionText)
+{
+    if (m_read && positionText == m_positionText && seekValue == m_seekValue)
+        return;
+    m_positionText = std::move(positionText);
+    m_seekValue = seekValue;
+    Q_EMIT positionChanged();
+}
+
+bool PlayerDeckState::holdingCurrentTrack() const
+{
+    if (!m_held || !audioHandler())
+        return false;
+    const RadioPlaybackSnapshot &now = audioHandler()->snapshot().value();
+    return now.currentIndex == m_held->index && now.currentTrack && now.currentTrack->id == m_held->trackId;
+}
+
+void PlayerDeckState::holdSeek(double barValue)
+{
+    const RadioPlaybackSnapshot now = audioHandler() ? audioHandler()->snapshot().value() : RadioPlaybackSnapshot{};
+    if (!now.currentTrack)
+        return; // nothing to seek in
+    m_held = Hold{now.currentIndex, now.currentTrack->id, barValue, std::nullopt};
+}
+
+void PlayerDeckState::moveSeek(double barValue)
+{
+    if (!m_held) {
+        seekTo(barValue);
+        return;
+    }
+    m_held->value = barValue;
+    showPosition(qint64(std::llround(barValue)),
+                 screen::formatDuration(std::chrono::milliseconds(std::llround(barValue))));
+    // (The release may report the last move again, to the millisecond.)
+    if (holdingCurrentTrack() && (!m_held->lastSent || std::llround(*m_held->lastSent) != std::llround(barValue))) {
+        m_held->lastSent = barValue;
+        seekTo(barValue);
+    }
+}
+
+void PlayerDeckState::releaseSeek(double barValue)
+{
+    if (!m_held)
+        return;
+    const Hold held = *m_held;
+    const bool sameTrack = holdingCurrentTrack();
+    m_held.reset();
+    // Compared in whole milliseconds, the unit of a seek: the bar may hold
+    // the sent value rounded.
+    if (sameTrack && (!held.lastSent || std::llround(*held.lastSent) != std::llround(barValue)))
+        seekTo(barValue);
+    readSnapshot();
+}
+
 QString PlayerDeckState::header() const
 {
-    return screen::deckHeader(m_playing, m_recovering);
+    return screen::deckHeader(m_playing, m_buffering);
 }
 
 QString PlayerDeckState::volumeText() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
 #include <QPointer>
 #include <QQuickItem>
@@ -29,6 +31,9 @@ class PlayerDeckState : public mossgate::PlaybackControls
     Q_PROPERTY(QQuickItem *view READ view WRITE setView NOTIFY viewChanged)
     Q_PROPERTY(bool playing READ playing NOTIFY playingChanged)
     Q_PROPERTY(QString header READ header NOTIFY playingChanged)
+    // The activity bars move only while sound is heard: not while the
+    // player loads or buffers.
+    Q_PROPERTY(bool sounding READ sounding NOTIFY playingChanged)
     Q_PROPERTY(QString modeLine READ modeLine NOTIFY modeLineChanged)
     Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged)
     Q_PROPERTY(double seekValue READ seekValue NOTIFY positionChanged)
@@ -48,6 +53,7 @@ public:
 
     bool playing() const { return m_playing; }
     QString header() const;
+    bool sounding() const { return m_playing && !m_buffering; }
     const QString &modeLine() const { return m_modeLine; }
     const QString &positionText() const { return m_positionText; }
     const QString &durationText() const { return m_durationText; }
@@ -58,6 +64,20 @@ public:
     QString volumeText() const;
     QString volumeGlyph() const;
     QString muteTooltip() const;
+
+    // The seek bar's handle in the listener's hand. From the press to the
+    // release the bar and the times show where the handle is, not where
+    // playback is; every move seeks at once, and the release seeks to where
+    // the handle rests, unless that is where the last move already sent
+    // playback. All of this only in the track that was grabbed: once it
+    // has ended (another entry is current), moves and the release seek
+    // nothing.
+    Q_INVOKABLE void holdSeek(double barValue);
+    // A move of the bar's value by the listener (a drag, a click, a key on
+    // the focused bar); outside a hold it seeks at once.
+    Q_INVOKABLE void moveSeek(double barValue);
+    Q_INVOKABLE void releaseSeek(double barValue);
+    bool seekHeld() const { return m_held.has_value(); }
 
 Q_SIGNALS:
     void playingChanged();
@@ -74,6 +94,9 @@ private:
     bool following() const;
     void onSnapshot();
     void readSnapshot();
+    // The grabbed track is still the current one.
+    bool holdingCurrentTrack() const;
+    void showPosition(qint64 seekValue, QString positionText);
 
     QPointer<QQuickItem> m_view;
     WindowShownWatcher *m_watcher = nullptr;
@@ -82,7 +105,7 @@ private:
 
     QMetaObject::Connection m_connection;
     bool m_playing = false;
-    bool m_recovering = false;
+    bool m_buffering = false;
     QString m_modeLine;
     QString m_positionText;
     QString m_durationText;
@@ -90,6 +113,14 @@ private:
     qint64 m_seekValue = 0;
     bool m_seekEnabled = false;
     double m_volume = 1.0;
+
+    struct Hold {
+        std::optional<int> index; // the grabbed entry
+        QString trackId;
+        double value = 0;               // where the handle is
+        std::optional<double> lastSent; // the last move's seek in this hold
+    };
+    std::optional<Hold> m_held;
 };
 
 } // namespace mossgate

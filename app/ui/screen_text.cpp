@@ -59,11 +59,11 @@ double muteButtonTarget(double volume)
     return volume == 0.0 ? 0.7 : 0.0;
 }
 
-QString deckHeader(bool playing, bool recovering)
+QString deckHeader(bool playing, bool buffering)
 {
     if (!playing)
         return QStringLiteral("MOSSGATE RADIO");
-    return recovering ? QStringLiteral("BUFFERING") : QStringLiteral("NOW PLAYING");
+    return buffering ? QStringLiteral("BUFFERING") : QStringLiteral("NOW PLAYING");
 }
 
 QString deckTitle(const QString &statusTitle)

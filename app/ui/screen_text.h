@@ -50,9 +50,9 @@ QString muteTooltip(double volume);
 double muteButtonTarget(double volume);
 
 // The deck's header: "NOW PLAYING" while playing, "BUFFERING" while the
-// radio wants sound but is still moving past failed tracks or waiting for the
-// server, else "MOSSGATE RADIO".
-QString deckHeader(bool playing, bool recovering);
+// radio wants sound but none sounds yet (loading, buffering, moving past
+// failed tracks or waiting for the server), else "MOSSGATE RADIO".
+QString deckHeader(bool playing, bool buffering);
 QString deckTitle(const QString &statusTitle);
 QString deckArtist(const QString &statusArtist);
 // "TRACK 5 OF 12  •  REPEAT MIX ON", or "FULL CATALOG MODE  •  REPEAT MIX ON"

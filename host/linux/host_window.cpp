@@ -2,9 +2,11 @@
 
 #include <QGuiApplication>
 #include <QResizeEvent>
+#include <QScreen>
 
 #include <cstdio>
 
+#include "first_window_fit.h"
 #include "mossgate/url_launcher_plugin.h"
 #ifdef MOSSGATE_HAVE_AUDIO_BACKEND
 #include "mossgate/audio_backend_plugin.h"
@@ -32,12 +34,24 @@ EngineHostWindow::~EngineHostWindow()
 bool EngineHostWindow::create(const QString &title, QPoint origin, QSize size)
 {
     setTitle(title);
-    setGeometry(QRect(origin, size));
+    // On a screen too small for the asked size (a small display, or a
+    // large scale factor) the window shrinks to the screen's free area.
+    const QScreen *screen = QGuiApplication::screenAt(origin);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    QRect placed(origin, size);
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        const WindowRect fitted = fitFirstWindow({origin.x(), origin.y(), size.width(), size.height()},
+                                                 {area.x(), area.y(), area.width(), area.height()});
+        placed = QRect(fitted.x, fitted.y, fitted.width, fitted.height);
+    }
+    setGeometry(placed);
     QWindow::create();
 
     const EngineProjectView project(m_project);
 
-    const QSize physical = size * devicePixelRatio();
+    const QSize physical = placed.size() * devicePixelRatio();
     destroyViewController();
     m_viewController = mg_view_controller_create(physical.width(), physical.height(), mg_engine_create(project.get()));
     mg_engine *engine = mg_view_controller_get_engine(m_viewController);

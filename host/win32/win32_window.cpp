@@ -2,6 +2,7 @@
 
 #include <dwmapi.h>
 
+#include "first_window_fit.h"
 #include "mossgate/engine.h"
 #include "resources/resource_ids.h"
 
@@ -110,9 +111,19 @@ bool Win32Window::create(const std::wstring &title, Point origin, Size size)
     const HMONITOR monitor = MonitorFromPoint(POINT{origin.x, origin.y}, MONITOR_DEFAULTTONEAREST);
     const double scale = mg_get_dpi_for_monitor(monitor) / 96.0;
 
-    const HWND window = CreateWindowExW(0, className, title.c_str(), WS_OVERLAPPEDWINDOW, scaled(origin.x, scale),
-                                        scaled(origin.y, scale), scaled(size.width, scale), scaled(size.height, scale),
-                                        nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    // Where the scaled window would not fit the monitor's work area (a small
+    // screen at a high scale), it shrinks to that area, keeping its aspect.
+    WindowRect placed{scaled(origin.x, scale), scaled(origin.y, scale), scaled(size.width, scale),
+                      scaled(size.height, scale)};
+    MONITORINFO monitorInfo{};
+    monitorInfo.cbSize = sizeof(monitorInfo);
+    if (GetMonitorInfoW(monitor, &monitorInfo)) {
+        const RECT &work = monitorInfo.rcWork;
+        placed = fitFirstWindow(placed, {work.left, work.top, work.right - work.left, work.bottom - work.top});
+    }
+
+    const HWND window = CreateWindowExW(0, className, title.c_str(), WS_OVERLAPPEDWINDOW, placed.x, placed.y,
+                                        placed.width, placed.height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
     if (!window)
         return false;
 

@@ -116,9 +116,14 @@ public:
     {
         return readAfterGate(&PreferencesStore::getBool, key);
     }
+    QCoro::Task<std::optional<double>> getDouble(QString key) override
+    {
+        return readAfterGate(&PreferencesStore::getDouble, key);
+    }
     QCoro::Task<> setString(QString key, QString value) override { return m_inner.setString(key, value); }
     QCoro::Task<> setStringList(QString key, QStringList value) override { return m_inner.setStringList(key, value); }
     QCoro::Task<> setBool(QString key, bool value) override { return m_inner.setBool(key, value); }
+    QCoro::Task<> setDouble(QString key, double value) override { return m_inner.setDouble(key, value); }
     void keepBeforeReplacing(QString key) override { m_inner.keepBeforeReplacing(key); }
 
 private:

@@ -153,6 +153,7 @@ FocusScope {
                     errorMessage: root.homeState.catalogError
                     imagesFolder: root.imagesFolder
                     onRetry: root.homeState.requestRefresh()
+                    onVolumeDragChanged: (dragging) => root.homeState.volumeAdjusting = dragging
                 }
                 Item { width: 1; height: 12 }
 

@@ -4,7 +4,8 @@ import Mossgate.Ui
 
 // A round icon button with a tooltip. `filled` gives the emphasised form
 // (accent fill, ink icon). Mouse presses do not take the keyboard focus, so
-// the home screen's shortcuts keep working after a click.
+// the home screen's shortcuts keep working after a click. Space, Return and
+// Enter press it while it has the focus.
 T.AbstractButton {
     id: button
 
@@ -21,6 +22,14 @@ T.AbstractButton {
     hoverEnabled: true
     focusPolicy: Qt.TabFocus
     Accessible.name: toolTipText
+    // Return and Enter press a focused button as Space does.
+    Keys.onReturnPressed: (event) => button.pressByKey(event)
+    Keys.onEnterPressed: (event) => button.pressByKey(event)
+    function pressByKey(event) {
+        event.accepted = true
+        if (!event.isAutoRepeat && button.enabled)
+            button.clicked()
+    }
 
     contentItem: Text {
         text: button.glyph

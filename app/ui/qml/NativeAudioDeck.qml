@@ -18,6 +18,9 @@ Item {
     required property url imagesFolder
 
     signal retry()
+    // The listener holds the volume bar (its steps are one change, stored
+    // when the drag ends).
+    signal volumeDragChanged(bool dragging)
 
     readonly property int form: ScreenText.deckForm(errorMessage !== "", isLoading, hasStatus)
 
@@ -98,7 +101,7 @@ Item {
             AudioActivityBars {
                 objectName: "activityBars"
                 anchors.verticalCenter: parent.verticalCenter
-                playing: deck.playing
+                playing: deck.sounding
             }
         }
 
@@ -169,8 +172,11 @@ Item {
                 to: deck.seekMaximum
                 value: deck.seekValue
                 enabled: deck.seekEnabled
-                // Every change by the listener seeks at once.
-                onMoved: deck.seekTo(value)
+                // Every change by the listener seeks at once; a held handle
+                // stays where the listener holds it and its release seeks
+                // there (in the track that was grabbed).
+                onMoved: deck.moveSeek(value)
+                onPressedChanged: pressed ? deck.holdSeek(value) : deck.releaseSeek(value)
             }
             TabularText {
                 objectName: "durationText"
@@ -241,6 +247,7 @@ Item {
                 to: 1
                 value: deck.volume
                 onMoved: deck.setVolume(value)
+                onPressedChanged: root.volumeDragChanged(pressed)
             }
             TabularText {
                 objectName: "volumeText"

@@ -300,28 +300,6 @@ Rectangle {
                     list.contentY = QueueNavigation.restoredOffset(list.keptContentY, list.originY, list.contentHeight,
                                                                    list.height)
                 }
-
-                // One handler per axis: a turn with no vertical part moves
-                // the list by its horizontal part.
-                WheelHandler {
-                    objectName: "queueWheel"
-                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-                    orientation: Qt.Vertical
-                    target: null
-                    onWheel: (event) => card.scrollQueueWithMouseWheel(
-                                            0, QueueNavigation.wheelStep(event.pixelDelta.y, event.angleDelta.y))
-                }
-                WheelHandler {
-                    objectName: "queueSidewaysWheel"
-                    acceptedDevices: PointerDevice.Mouse | PointerDevice.TouchPad
-                    orientation: Qt.Horizontal
-                    target: null
-                    onWheel: (event) => {
-                        if (event.angleDelta.y === 0 && event.pixelDelta.y === 0)
-                            card.scrollQueueWithMouseWheel(
-                                QueueNavigation.wheelStep(event.pixelDelta.x, event.angleDelta.x), 0)
-                    }
-                }
             }
 
             Text {
@@ -334,6 +312,23 @@ Rectangle {
                 wrapMode: Text.Wrap
                 color: Theme.alpha(Theme.textPrimary, 0.66)
                 font.pixelSize: 14
+            }
+
+            // The list's own wheel handler, over the list. A turn moves the
+            // list by its vertical part (or its sideways part when it has no
+            // vertical one) and goes on to the list's built-in wheel
+            // scrolling; at the list's end in the turn's direction that lets
+            // it through, and the page scrolls instead.
+            MouseArea {
+                objectName: "queueWheel"
+                anchors.fill: list
+                visible: list.visible
+                acceptedButtons: Qt.NoButton
+                onWheel: (wheel) => {
+                    card.scrollQueueWithMouseWheel(QueueNavigation.wheelStep(wheel.pixelDelta.x, wheel.angleDelta.x),
+                                                   QueueNavigation.wheelStep(wheel.pixelDelta.y, wheel.angleDelta.y))
+                    wheel.accepted = false
+                }
             }
         }
     }

@@ -137,10 +137,17 @@ class TestMpris : public QObject
     }
 
     QList<qlonglong> m_seeked;
+    QList<double> m_volumes;
 
 public Q_SLOTS:
     // The Seeked signals a client on another connection receives.
     void recordSeeked(qlonglong position) { m_seeked.append(position); }
+    // The Volume values announced to a client on another connection.
+    void recordChanged(const QString &interface, const QVariantMap &changed, const QStringList &)
+    {
+        if (interface == QLatin1String("org.mpris.MediaPlayer2.Player") && changed.contains(QStringLiteral("Volume")))
+            m_volumes.append(changed.value(QStringLiteral("Volume")).toDouble());
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -268,6 +275,58 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_seeked, QList<qlonglong>({80000000, 10000000}), waitMs);
         client.disconnect(QString(), "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", "Seeked", this,
                           SLOT(recordSeeked(qlonglong)));
+    }
+
+    // Volume is the engine's: a client's setting reaches the player and the
+    // snapshot (which the deck shows), a value outside 0..1 is taken to the
+    // nearest end, and changes made in the program are announced.
+    void volumeIsTheEngines_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<double>("asked");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("playerctl") << "playerctl" << 0.3 << 0.3;
+        QTest::newRow("Properties.Set") << "set" << 0.45 << 0.45;
+        QTest::newRow("above 1") << "set" << 1.7 << 1.0;
+        QTest::newRow("below 0") << "set" << -0.2 << 0.0;
+    }
+    void volumeIsTheEngines()
+    {
+        QFETCH(QString, how);
+        QFETCH(double, asked);
+        QFETCH(double, expected);
+        Rig rig;
+        rig.loadCatalog();
+        QCoro::waitFor(rig.handler->setVolume(0.8));
+        if (how == QLatin1String("playerctl")) {
+            QCOMPARE(playerctl({"volume", QString::number(asked)}).exitCode, 0);
+        } else {
+            const QDBusMessage reply = callFromClient(
+                QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
+                {QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Volume"),
+                 QVariant::fromValue(QDBusVariant(asked))});
+            QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.handler->snapshot().value().volume, expected, waitMs);
+        QCOMPARE(rig.player->volume(), expected);
+        QCOMPARE(property(QStringLiteral("org.mpris.MediaPlayer2.Player"), QStringLiteral("Volume")).toDouble(),
+                 expected);
+        QCOMPARE(ask({"volume"}).toDouble(), expected);
+    }
+
+    void volumeChangesInTheProgramAreAnnounced()
+    {
+        Rig rig;
+        rig.loadCatalog();
+        QDBusConnection client = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("client"));
+        QVERIFY(client.connect(QString(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                               "PropertiesChanged", this, SLOT(recordChanged(QString, QVariantMap, QStringList))));
+        QVERIFY(client.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.DBus")).value());
+        m_volumes.clear();
+        QCoro::waitFor(rig.handler->setVolume(0.25));
+        QTRY_COMPARE_WITH_TIMEOUT(m_volumes, QList<double>({0.25}), waitMs);
+        client.disconnect(QString(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "PropertiesChanged",
+                          this, SLOT(recordChanged(QString, QVariantMap, QStringList)));
     }
 
     // No session bus (a desktop without one, a service): the session does

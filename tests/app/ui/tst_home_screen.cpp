@@ -52,7 +52,12 @@ struct Screen {
     QQuickWindow window;
     QQuickItem *root = nullptr;
 
-    explicit Screen(QSize size = {1280, 720}) { root = test::showHomeScreen(rig, window, engine, size); }
+    explicit Screen(QSize size = {1280, 720}, const QByteArray &preferences = {})
+    {
+        if (!preferences.isEmpty())
+            rig.seed(preferences);
+        root = test::showHomeScreen(rig, window, engine, size);
+    }
     ~Screen()
     {
         // The screen goes before the controller it draws.
@@ -83,6 +88,29 @@ struct Screen {
             page()->setProperty("contentY", std::clamp(inPage.y() - page()->height() / 2, 0.0, std::max(0.0, maxY)));
         const QPoint at = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
         QTest::mouseClick(&window, Qt::LeftButton, {}, at);
+    }
+
+    // Scrolls the page so the item's middle is in the middle of the view.
+    void bringIntoView(QQuickItem *target)
+    {
+        const QPointF inPage = target->mapToItem(page()->property("contentItem").value<QQuickItem *>(),
+                                                 QPointF(target->width() / 2, target->height() / 2));
+        const qreal maxY = page()->property("contentHeight").toReal() - page()->height();
+        page()->setProperty("contentY", std::clamp(inPage.y() - page()->height() / 2, 0.0, std::max(0.0, maxY)));
+    }
+    // The middle of a slider's handle, in the window.
+    QPoint handleCentre(const char *slider) const
+    {
+        auto *handle = item(slider)->property("handle").value<QQuickItem *>();
+        return handle->mapToScene(QPointF(handle->width() / 2, handle->height() / 2)).toPoint();
+    }
+    // The seek positions the player was asked for, in milliseconds.
+    QList<qint64> seeks() const
+    {
+        QList<qint64> out;
+        for (const QString &call : rig.player->callTexts({Kind::Seek}))
+            out << call.section(QLatin1Char(' '), 1, 1).toLongLong();
+        return out;
     }
 
     // Loading ends with this catalog; the test player makes its first track current.
@@ -410,6 +438,188 @@ private Q_SLOTS:
         const QString seek = screen.rig.player->callTexts({Kind::Seek}).constFirst();
         const qint64 target = seek.section(QLatin1Char(' '), 1, 1).toLongLong();
         QVERIFY2(target > 80'000 && target < 120'000, qPrintable(seek));
+    }
+
+    // Whenever the listener wants sound and the player is still opening or
+    // waiting for data (a switch during an outage, a reconnection, a slow
+    // server), the deck says so: "BUFFERING", bars standing still, and the
+    // pause button stays.
+    void deckSaysBufferingWhileSoundIsOnItsWay_data()
+    {
+        QTest::addColumn<bool>("wanted");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<bool>("barsMove");
+        QTest::addColumn<QString>("button");
+        using audio::ProcessingState;
+        QTest::newRow("loading") << true << int(ProcessingState::Loading) << "BUFFERING" << false << "Pause";
+        QTest::newRow("buffering") << true << int(ProcessingState::Buffering) << "BUFFERING" << false << "Pause";
+        QTest::newRow("ready") << true << int(ProcessingState::Ready) << "NOW PLAYING" << true << "Pause";
+        QTest::newRow("paused, loading") << false << int(ProcessingState::Loading) << "MOSSGATE RADIO" << false
+                                         << "Play";
+    }
+    void deckSaysBufferingWhileSoundIsOnItsWay()
+    {
+        QFETCH(bool, wanted);
+        QFETCH(int, state);
+        QFETCH(QString, header);
+        QFETCH(bool, barsMove);
+        QFETCH(QString, button);
+        Screen screen;
+        screen.answer(abc());
+        QTRY_VERIFY(screen.shown("deckFull"));
+        if (wanted) {
+            QTest::keyClick(&screen.window, Qt::Key_Space);
+            QTRY_COMPARE(screen.text("deckHeader"), QStringLiteral("NOW PLAYING"));
+            // Next during an outage: the player opens the next entry and waits.
+            screen.click("nextButton");
+            QTRY_VERIFY(screen.rig.player->callTexts().contains(QStringLiteral("seek 0 #1")));
+        }
+        screen.rig.player->reportState(wanted, audio::ProcessingState(state));
+        QTRY_COMPARE(screen.text("deckHeader"), header);
+        QCOMPARE(screen.item("activityBars")->property("playing").toBool(), barsMove);
+        QCOMPARE(screen.item("playPauseButton")->property("toolTipText").toString(), button);
+        if (wanted) {
+            // The listener can still stop it.
+            screen.click("playPauseButton");
+            QTRY_COMPARE(screen.text("deckHeader"), QStringLiteral("MOSSGATE RADIO"));
+            QVERIFY(!screen.rig.audioHandler->playbackWanted());
+        }
+    }
+
+    // A held seek handle stays under the pointer whatever playback does; the
+    // release seeks to where it is, in the track that was grabbed, and not
+    // at all once that track has ended.
+    void heldSeekHandleStaysUnderThePointer_data()
+    {
+        QTest::addColumn<int>("dragBy");         // pixels to the right while held
+        QTest::addColumn<bool>("trackEnds");     // the player moves on while held
+        QTest::addColumn<int>("seeksAtRelease"); // seeks asked at the release
+        QTest::newRow("held still") << 0 << false << 1;
+        QTest::newRow("dragged, then held") << 120 << false << 0;
+        QTest::newRow("the track ends while held") << 0 << true << 0;
+        QTest::newRow("dragged, the track ends") << 120 << true << 0;
+    }
+    void heldSeekHandleStaysUnderThePointer()
+    {
+        QFETCH(int, dragBy);
+        QFETCH(bool, trackEnds);
+        QFETCH(int, seeksAtRelease);
+        Screen screen;
+        screen.answer(abc());
+        QTest::keyClick(&screen.window, Qt::Key_Space);
+        QTRY_VERIFY(screen.rig.audioHandler->isPlaying());
+        screen.rig.player->reportDuration(std::chrono::milliseconds(200'000));
+        screen.rig.player->reportPosition(std::chrono::milliseconds(50'000));
+        QQuickItem *bar = screen.item("seekBar");
+        QTRY_VERIFY(bar->isEnabled());
+        QTRY_COMPARE(bar->property("value").toDouble(), 50'000.0);
+        screen.bringIntoView(bar);
+        QTRY_VERIFY(!screen.page()->property("moving").toBool());
+        screen.rig.player->clearCalls();
+
+        const QPoint grabbed = screen.handleCentre("seekBar");
+        QTest::mousePress(&screen.window, Qt::LeftButton, {}, grabbed);
+        QPoint at = grabbed;
+        for (int step = 1; step <= 4 && dragBy; ++step) {
+            at = grabbed + QPoint(dragBy * step / 4, 0);
+            QTest::mouseMove(&screen.window, at);
+        }
+        const double held = bar->property("value").toDouble();
+        const QString heldText = screen.text("positionText");
+        const int seeksWhileHeld = int(screen.seeks().size());
+        if (dragBy) { // a drag seeks at once, to where the handle goes
+            QVERIFY2(held > 60'000, qPrintable(QString::number(held)));
+            QVERIFY(seeksWhileHeld >= 1);
+            QVERIFY(std::abs(screen.seeks().constLast() - qint64(held)) <= 1);
+        } else {
+            QCOMPARE(seeksWhileHeld, 0);
+        }
+
+        // Playback goes on (or on to the next track) while the handle is held.
+        if (trackEnds) {
+            screen.rig.player->reportIndex(1);
+            screen.rig.player->reportDuration(std::chrono::milliseconds(180'000));
+        }
+        for (int second = 1; second <= 5; ++second)
+            screen.rig.player->reportPosition(std::chrono::milliseconds(qint64(held) + second * 1000));
+        QCoreApplication::processEvents();
+        QCOMPARE(bar->property("value").toDouble(), held);
+        QCOMPARE(screen.handleCentre("seekBar"), at);
+        QCOMPARE(screen.text("positionText"), heldText);
+
+        QTest::mouseRelease(&screen.window, Qt::LeftButton, {}, at);
+        const QList<qint64> seeks = screen.seeks();
+        QCOMPARE(seeks.size(), seeksWhileHeld + seeksAtRelease);
+        if (seeksAtRelease) // back to where the handle is, not where playback got to
+            QVERIFY2(std::abs(seeks.constLast() - qint64(held)) <= 600, qPrintable(QString::number(seeks.constLast())));
+        // Released, the bar follows playback again.
+        screen.rig.player->reportPosition(std::chrono::milliseconds(90'000));
+        QTRY_COMPARE(bar->property("value").toDouble(), 90'000.0);
+    }
+
+    // The listener's volume survives a restart: stored once a drag ends (not
+    // on every step), applied at start before anything plays; a stored value
+    // that cannot be used means the default.
+    void volumeIsRemembered()
+    {
+        QByteArray stored;
+        {
+            Screen screen;
+            screen.answer(abc());
+            QQuickItem *bar = screen.item("volumeBar");
+            QTRY_VERIFY(bar->isVisible());
+            screen.bringIntoView(bar);
+            QTRY_VERIFY(!screen.page()->property("moving").toBool());
+            const QPoint from = screen.handleCentre("volumeBar");
+            QTest::mousePress(&screen.window, Qt::LeftButton, {}, from);
+            for (int step = 1; step <= 5; ++step)
+                QTest::mouseMove(&screen.window, from - QPoint(22 * step, 0));
+            QTRY_VERIFY(screen.rig.audioHandler->volume() < 0.6);
+            QVERIFY(screen.rig.player->callTexts({Kind::SetVolume}).size() >= 2);
+            QCOMPARE(screen.rig.json().contains("player_volume"), false); // not while dragging
+            QTest::mouseRelease(&screen.window, Qt::LeftButton, {}, from - QPoint(110, 0));
+            const double chosen = screen.rig.audioHandler->volume();
+            QTRY_VERIFY(screen.rig.json().contains("player_volume"));
+            QCOMPARE(screen.rig.json()["player_volume"].get<double>(), chosen);
+            // The mute button's levels are stored as well.
+            screen.click("muteButton");
+            QTRY_COMPARE(screen.rig.json()["player_volume"].get<double>(), 0.0);
+            screen.click("muteButton");
+            QTRY_COMPARE(screen.rig.json()["player_volume"].get<double>(), 0.7);
+            stored = screen.rig.file();
+        }
+        {
+            Screen screen(QSize(1280, 720), stored);
+            screen.answer(abc());
+            QTRY_COMPARE(screen.text("volumeText"), QStringLiteral("70%"));
+            const QStringList calls = screen.rig.player->callTexts({Kind::SetVolume, Kind::SetQueue, Kind::Play});
+            QVERIFY2(calls.indexOf(QStringLiteral("volume 0.7")) == 0, qPrintable(calls.join(", ")));
+        }
+    }
+
+    void unusableStoredVolumeMeansTheDefault_data()
+    {
+        QTest::addColumn<QByteArray>("preferences");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("0.48") << QByteArray(R"({"player_volume":0.48})") << "48%";
+        QTest::newRow("a text") << QByteArray(R"({"player_volume":"loud"})") << "100%";
+        QTest::newRow("above 1") << QByteArray(R"({"player_volume":1.5})") << "100%";
+        QTest::newRow("below 0") << QByteArray(R"({"player_volume":-0.1})") << "100%";
+        QTest::newRow("null") << QByteArray(R"({"player_volume":null})") << "100%";
+    }
+    void unusableStoredVolumeMeansTheDefault()
+    {
+        QFETCH(QByteArray, preferences);
+        QFETCH(QString, shown);
+        Screen screen(QSize(1280, 720), preferences);
+        screen.answer(abc());
+        QTRY_VERIFY(screen.shown("deckFull"));
+        QTRY_COMPARE(screen.text("volumeText"), shown);
+        // Nothing was written over what was stored.
+        const auto before = nlohmann::ordered_json::parse(preferences.cbegin(), preferences.cend());
+        QCOMPARE(QString::fromStdString(screen.rig.json()["player_volume"].dump()),
+                 QString::fromStdString(before["player_volume"].dump()));
     }
 
     void rainStandsStillUnderReducedMotionAndWhileHidden()

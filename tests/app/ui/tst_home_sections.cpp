@@ -50,6 +50,28 @@ QList<RadioTrack> mixedCatalog()
     };
 }
 
+// A stored library of the shared profile and people p1 to p<count>
+// ("Person 1"...), person i with the first i of the tracks a, b, c saved;
+// p<active> is active (the shared profile for 0).
+QByteArray storedPeople(int count, int active)
+{
+    using Json = nlohmann::ordered_json;
+    Json profiles = Json::array();
+    profiles.push_back({{"id", "shared-listening"}, {"name", "Shared playlist"}, {"savedTrackIds", Json::array()}});
+    for (int person = 1; person <= count; ++person) {
+        Json saved = Json::array();
+        for (const char *id : {"a", "b", "c"})
+            if (int(saved.size()) < person)
+                saved.push_back(id);
+        profiles.push_back({{"id", "p" + std::to_string(person)},
+                            {"name", "Person " + std::to_string(person)},
+                            {"savedTrackIds", saved}});
+    }
+    const Json library = {{"profiles", profiles},
+                          {"activeProfileId", active ? "p" + std::to_string(active) : "shared-listening"}};
+    return QByteArray::fromStdString(Json{{"listener_profiles_v1", library.dump()}}.dump());
+}
+
 QStringList numbered(int count, const QString &prefix = QStringLiteral("t"))
 {
     QStringList ids;
@@ -83,6 +105,7 @@ public:
     QCoro::Task<std::optional<QString>> getString(QString key) override { return m_inner.getString(key); }
     QCoro::Task<std::optional<QStringList>> getStringList(QString key) override { return m_inner.getStringList(key); }
     QCoro::Task<std::optional<bool>> getBool(QString key) override { return m_inner.getBool(key); }
+    QCoro::Task<std::optional<double>> getDouble(QString key) override { return m_inner.getDouble(key); }
     QCoro::Task<> setString(QString key, QString value) override
     {
         auto wait = held();
@@ -102,6 +125,13 @@ public:
         auto wait = held();
         co_await wait;
         auto write = m_inner.setBool(key, value);
+        co_await write;
+    }
+    QCoro::Task<> setDouble(QString key, double value) override
+    {
+        auto wait = held();
+        co_await wait;
+        auto write = m_inner.setDouble(key, value);
         co_await write;
     }
     void keepBeforeReplacing(QString key) override { m_inner.keepBeforeReplacing(key); }
@@ -221,6 +251,20 @@ struct Screen {
         QWheelEvent event(at, window.mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
         QGuiApplication::sendEvent(&window, &event);
+    }
+    // A wheel turn at a point of the window.
+    void wheelAt(QPointF at, QPoint angleDelta)
+    {
+        QWheelEvent event(at, window.mapToGlobal(at), QPoint(), angleDelta, Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(&window, &event);
+    }
+    // The middle of the part of `target` that `clip` shows, in the window.
+    static QPointF middleOfShownPart(QQuickItem *target, QQuickItem *clip)
+    {
+        const QRectF shown = target->mapRectToScene(target->boundingRect())
+                                 .intersected(clip->mapRectToScene(clip->boundingRect()));
+        return shown.center();
     }
     // Lets the window run its next frame, with the layout pass before it.
     void nextFrame()
@@ -418,6 +462,44 @@ private Q_SLOTS:
             QCOMPARE(screen.queueOffset(), start + 48); // the built-in scrolling has no sideways part
         QVERIFY(screen.queueOffset() >= list->property("originY").toReal());
         QVERIFY(screen.queueOffset() <= screen.queueEndOffset());
+    }
+
+    // At either end of the queue the wheel goes on to the page: the deck can
+    // be reached without moving the pointer off the queue.
+    void wheelAtTheQueuesEndsScrollsThePage_data()
+    {
+        QTest::addColumn<bool>("atEnd");
+        QTest::addColumn<QPoint>("turn");
+        QTest::newRow("up at the top") << false << QPoint(0, 120);
+        QTest::newRow("down at the end") << true << QPoint(0, -120);
+    }
+    void wheelAtTheQueuesEndsScrollsThePage()
+    {
+        QFETCH(bool, atEnd);
+        QFETCH(QPoint, turn);
+        Screen screen(QSize(400, 700));
+        screen.answer(tracks(numbered(30)));
+        QQuickItem *list = screen.queueList();
+        QQuickItem *page = screen.page();
+        screen.bringIntoView(list);
+        // Room for the page to move in the turn's direction.
+        const qreal maxY = page->property("contentHeight").toReal() - page->height();
+        page->setProperty("contentY",
+                          std::clamp(page->property("contentY").toReal() + (atEnd ? -120.0 : 0.0), 0.0, maxY));
+        if (atEnd)
+            list->setProperty("contentY", screen.queueEndOffset());
+        screen.nextFrame();
+        const qreal listBefore = screen.queueOffset();
+        const qreal pageBefore = page->property("contentY").toReal();
+        QVERIFY(atEnd ? pageBefore < maxY : pageBefore > 0);
+
+        screen.wheelAt(Screen::middleOfShownPart(list, page), turn);
+        if (atEnd)
+            QTRY_VERIFY(page->property("contentY").toReal() > pageBefore);
+        else
+            QTRY_VERIFY(page->property("contentY").toReal() < pageBefore);
+        QTRY_VERIFY(!page->property("moving").toBool());
+        QCOMPARE(screen.queueOffset(), listBefore);
     }
 
     // The list keeps its offset when the catalog is fetched again, within
@@ -1092,6 +1174,177 @@ private Q_SLOTS:
         QCOMPARE(field->property("text").toString(), QStringLiteral("Jamie")); // kept for another try
         QCOMPARE(screen.sheet()->property("activeProfileId").toString(), firstId);
         QTRY_COMPARE(screen.heldStore->waitingWrites, 0);
+    }
+
+    // In a window too low for the whole sheet, the sheet's content scrolls,
+    // and a wheel turn at the end of the people list goes on to it.
+    void sheetScrollsInALowWindow()
+    {
+        Screen screen(QSize(640, 480), storedPeople(7, 0));
+        screen.answer(mixedCatalog());
+        screen.click(QStringLiteral("peopleButton"));
+        QTRY_VERIFY(screen.sheet()->property("opened").toBool());
+        // The sheet stays within the window.
+        QTRY_VERIFY(screen.sheet()->property("y").toReal() >= 0);
+        QQuickItem *content = screen.item(QStringLiteral("sheetContent"));
+        QQuickItem *list = screen.item(QStringLiteral("sheetProfileList"));
+        QVERIFY(content && list);
+        QVERIFY(content->property("contentHeight").toReal() > content->height());
+        QCOMPARE(content->property("contentY").toReal(), 0.0);
+        // The list at its end: the turn moves the sheet instead.
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        screen.nextFrame();
+        const qreal listAtEnd = list->property("contentY").toReal();
+        screen.wheelAt(Screen::middleOfShownPart(list, content), QPoint(0, -120));
+        QTRY_VERIFY(content->property("contentY").toReal() > 0);
+        QTRY_VERIFY(!content->property("moving").toBool());
+        QCOMPARE(list->property("contentY").toReal(), listAtEnd);
+        // Scrolled down, the create button is in the window.
+        QQuickItem *create = screen.item(QStringLiteral("sheetCreateButton"));
+        QTRY_VERIFY(create->mapToScene(QPointF(0, create->height())).y() <= screen.window.height());
+    }
+
+    // Opening the sheet shows the active person's row, however far down.
+    void sheetOpensAtTheActivePerson()
+    {
+        Screen screen(QSize(1280, 800), storedPeople(8, 8));
+        screen.answer(mixedCatalog());
+        screen.click(QStringLiteral("peopleButton"));
+        QTRY_VERIFY(screen.sheet()->property("opened").toBool());
+        const QString row = QStringLiteral("sheetRow_") + screen.rig.state->activeProfileId();
+        QTRY_VERIFY(screen.shown(row));
+        QQuickItem *list = screen.item(QStringLiteral("sheetProfileList"));
+        QQuickItem *active = screen.item(row);
+        const QRectF inList = active->mapRectToItem(list, active->boundingRect());
+        QVERIFY2(inList.top() >= 0 && inList.bottom() <= list->height(),
+                 qPrintable(QStringLiteral("%1..%2 of %3").arg(inList.top()).arg(inList.bottom()).arg(list->height())));
+    }
+
+    // "Enter a name" goes as soon as the field holds a name (not for spaces).
+    void blankNameMessageGoesOnceANameIsTyped()
+    {
+        Screen screen;
+        screen.answer(mixedCatalog());
+        QQuickItem *field = screen.openSheetAtTheNameField();
+        QVERIFY(field);
+        QTest::keyClick(&screen.window, Qt::Key_Return);
+        QTRY_COMPARE(screen.text(QStringLiteral("sheetErrorText")),
+                     QStringLiteral("Enter a name for the saved playlist."));
+        QTest::keyClick(&screen.window, Qt::Key_Space);
+        QVERIFY(screen.shown(QStringLiteral("sheetErrorText")));
+        QTest::keyClick(&screen.window, Qt::Key_J);
+        QTRY_VERIFY(!screen.shown(QStringLiteral("sheetErrorText")));
+        QCOMPARE(screen.rig.state->library().profiles().size(), 1); // nothing was created
+    }
+
+    // The focused save heart toggles with Return and Enter as with Space.
+    void focusedHeartTogglesWithReturnEnterAndSpace()
+    {
+        Screen screen;
+        screen.answer(mixedCatalog());
+        QQuickItem *tile = screen.item(QStringLiteral("queueTile_b"));
+        screen.bringIntoView(tile);
+        QMetaObject::invokeMethod(tile, "focusSaveButton", Q_ARG(QVariant, int(Qt::TabFocusReason)));
+        QTRY_VERIFY(screen.item(QStringLiteral("queueSave_b"))->hasActiveFocus());
+        const QList<std::pair<Qt::Key, bool>> presses = {
+            {Qt::Key_Return, true}, {Qt::Key_Space, false}, {Qt::Key_Enter, true}, {Qt::Key_Return, false}};
+        for (const auto &[key, saved] : presses) {
+            QTest::keyClick(&screen.window, key);
+            QTRY_COMPARE(screen.rowFlag(QStringLiteral("b"), "saved"), saved);
+            QCOMPARE(screen.rig.state->library().savedTrackIds().contains(QStringLiteral("b")), saved);
+        }
+        QVERIFY(screen.rig.player->callTexts({Kind::Play}).isEmpty()); // the keys played nothing
+    }
+
+    // Every person but the shared one can be renamed (a blank name refused
+    // as when creating; Escape keeps the old one) and removed after a
+    // question naming them and their saved tracks; removing the active
+    // person makes the shared profile active. Both are stored at once, in
+    // the stored form as ever.
+    void peopleCanBeRenamedAndRemoved()
+    {
+        Screen screen(QSize(1280, 800), storedPeople(2, 2));
+        screen.answer(mixedCatalog());
+        QTRY_COMPARE(screen.rig.player->queueTags(), QStringList({"a", "b"})); // Person 2's saved tracks
+        screen.click(QStringLiteral("peopleButton"));
+        QTRY_VERIFY(screen.shown(QStringLiteral("sheetRow_p2")));
+        QVERIFY(!screen.find(QStringLiteral("sheetRename_shared-listening"))
+                || !screen.find(QStringLiteral("sheetRename_shared-listening"))->isVisible());
+        QVERIFY(!screen.find(QStringLiteral("sheetRemove_shared-listening"))
+                || !screen.find(QStringLiteral("sheetRemove_shared-listening"))->isVisible());
+        const auto storedProfiles = [&] {
+            const auto library = nlohmann::ordered_json::parse(
+                screen.rig.json()["listener_profiles_v1"].get<std::string>());
+            QStringList out;
+            for (const auto &profile : library["profiles"]) {
+                QStringList keys;
+                for (const auto &[key, value] : profile.items())
+                    keys << QString::fromStdString(key);
+                out << QString::fromStdString(profile["id"].get<std::string>() + "="
+                                              + profile["name"].get<std::string>())
+                        + QLatin1Char('(') + keys.join(QLatin1Char(',')) + QLatin1Char(')');
+            }
+            return out.join(QLatin1String("; ")) + QLatin1String(" active=")
+                + QString::fromStdString(library["activeProfileId"].get<std::string>());
+        };
+        const auto rowName = [&](const char *id) {
+            return Screen::findVisual(screen.item(QStringLiteral("sheetRow_") + QLatin1String(id)),
+                                      QStringLiteral("sheetRowName"))
+                ->property("text")
+                .toString();
+        };
+
+        // Rename Person 1; a blank name is refused, then a new one kept.
+        screen.click(QStringLiteral("sheetRename_p1"));
+        // Each row has its field; the one of the row being renamed.
+        const auto renameField = [&](const char *id) {
+            return Screen::findVisual(screen.item(QStringLiteral("sheetRow_") + QLatin1String(id)),
+                                      QStringLiteral("sheetRenameField"));
+        };
+        QQuickItem *field = renameField("p1");
+        QTRY_VERIFY(field->hasActiveFocus());
+        QCOMPARE(field->property("text").toString(), QStringLiteral("Person 1"));
+        QTest::keyClick(&screen.window, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(&screen.window, Qt::Key_Backspace);
+        QTest::keyClick(&screen.window, Qt::Key_Return);
+        QTRY_COMPARE(screen.text(QStringLiteral("sheetRenameError")),
+                     QStringLiteral("Enter a name for the saved playlist."));
+        typeText(screen.window, QStringLiteral("Ann  "));
+        QTRY_VERIFY(!screen.shown(QStringLiteral("sheetRenameError")));
+        QTest::keyClick(&screen.window, Qt::Key_Return);
+        QTRY_COMPARE(rowName("p1"), QStringLiteral("Ann"));
+        QTRY_COMPARE(storedProfiles(),
+                     QStringLiteral("shared-listening=Shared playlist(id,name,savedTrackIds); "
+                                    "p1=Ann(id,name,savedTrackIds); p2=Person 2(id,name,savedTrackIds) active=p2"));
+
+        // Escape leaves a rename with the old name.
+        screen.click(QStringLiteral("sheetRename_p2"));
+        QTRY_VERIFY(renameField("p2")->hasActiveFocus());
+        typeText(screen.window, QStringLiteral("Zed"));
+        QTest::keyClick(&screen.window, Qt::Key_Escape);
+        QTRY_VERIFY(screen.shown(QStringLiteral("sheetRename_p2")));
+        QCOMPARE(rowName("p2"), QStringLiteral("Person 2"));
+        QVERIFY(screen.sheet()->property("opened").toBool());
+
+        // Remove the active Person 2 with their two saved tracks.
+        screen.click(QStringLiteral("sheetRemove_p2"));
+        QTRY_VERIFY(screen.shown(QStringLiteral("sheetRemoveConfirmation")));
+        QCOMPARE(screen.text(QStringLiteral("sheetRemoveQuestion")),
+                 QStringLiteral("Remove Person 2 and their playlist (2 saved tracks)?"));
+        screen.click(QStringLiteral("sheetRemoveCancel"));
+        QTRY_VERIFY(!screen.shown(QStringLiteral("sheetRemoveConfirmation")));
+        QVERIFY(screen.shown(QStringLiteral("sheetRow_p2")));
+        screen.click(QStringLiteral("sheetRemove_p2"));
+        QTRY_VERIFY(screen.shown(QStringLiteral("sheetRemoveConfirm")));
+        screen.click(QStringLiteral("sheetRemoveConfirm"));
+        QTRY_VERIFY(!screen.find(QStringLiteral("sheetRow_p2")));
+        QTRY_COMPARE(screen.sheet()->property("activeProfileId").toString(), QStringLiteral("shared-listening"));
+        QCOMPARE(screen.rig.state->activeProfileId(), QStringLiteral("shared-listening"));
+        QTRY_COMPARE(screen.text("profileName"), QStringLiteral("Shared playlist"));
+        QTRY_COMPARE(screen.rig.player->queueTags(), QStringList({"a", "b", "c"})); // the full mix
+        QTRY_COMPARE(storedProfiles(),
+                     QStringLiteral("shared-listening=Shared playlist(id,name,savedTrackIds); "
+                                    "p1=Ann(id,name,savedTrackIds) active=shared-listening"));
     }
 
     void savedCountsAreSummedUp_data()

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QTimer>
 
 #include "mossgate/engine_app.h"
@@ -59,6 +60,22 @@ extern "C" MG_APP_EXPORT void mossgate_app_main(const mg_app_context *context)
             return;
         report("frames_when_shown=" + QByteArray::number(context->frames_drawn(context->engine)));
         report("title=" + top->title().toUtf8());
+        // Where the window opened, in logical pixels, and on which screen
+        // area (asked for by the checks of the first window's size).
+        if (qEnvironmentVariableIsSet("MOSSGATE_TEST_REPORT_GEOMETRY")) {
+            const QRect frame = top->geometry();
+            const QRect area = top->screen()->availableGeometry();
+            report(QStringLiteral("geometry=%1 %2 %3 %4 area=%5 %6 %7 %8")
+                       .arg(frame.x())
+                       .arg(frame.y())
+                       .arg(frame.width())
+                       .arg(frame.height())
+                       .arg(area.x())
+                       .arg(area.y())
+                       .arg(area.width())
+                       .arg(area.height())
+                       .toUtf8());
+        }
         QTimer::singleShot(0, top, [top] { top->close(); });
     });
 

@@ -88,6 +88,9 @@ struct HostOptions {
     QString script = QStringLiteral("close");
     QString fail;
     int dpi = 96;
+    // A virtual screen of this size ("1920x1080") instead of the X server's
+    // whole one: the host runs inside a Wine desktop window of that size.
+    QString virtualScreen;
     QString show;                               // "minimized", "maximized" or empty
     QString console = QStringLiteral("parent"); // or "none", "debugger" (see cross/launch.cpp)
     QStringList omittedLibraries;
@@ -119,8 +122,12 @@ HostRun runHost(const HostOptions &options)
     environment.insert(QStringLiteral("MOSSGATE_TEST_RECORD"), winePath(recordPath));
     environment.insert(QStringLiteral("MOSSGATE_TEST_SCRIPT"), options.script);
     environment.insert(QStringLiteral("MOSSGATE_TEST_FAIL"), options.fail);
-    QStringList arguments{winePath(windowsBundle() + QStringLiteral("/launch.exe")), QStringLiteral("--dpi"),
-                          QString::number(options.dpi)};
+    QStringList arguments;
+    if (!options.virtualScreen.isEmpty())
+        arguments << QStringLiteral("explorer.exe")
+                  << QStringLiteral("/desktop=mossgate-%1,%1").arg(options.virtualScreen);
+    arguments << winePath(windowsBundle() + QStringLiteral("/launch.exe")) << QStringLiteral("--dpi")
+              << QString::number(options.dpi);
     if (!options.show.isEmpty())
         arguments << QStringLiteral("--show") << options.show;
     arguments << QStringLiteral("--console") << options.console;
@@ -252,6 +259,34 @@ private Q_SLOTS:
         QCOMPARE(run.line(QStringLiteral("view_controller_create")),
                  QStringLiteral("view_controller_create width=%1 height=%2 engine=1")
                      .arg(size.section(QLatin1Char(' '), 0, 0), size.section(QLatin1Char(' '), 1, 1)));
+    }
+
+    // Where the scaled window would not fit the monitor's work area it
+    // shrinks to it, keeping its aspect: a 1920 x 1080 screen at 150 % has
+    // room for 1905 x 1065 from (15, 15), so 1893 x 1065. Where it fits it
+    // keeps the scaled size.
+    void placementShrinksToASmallScreen_data()
+    {
+        QTest::addColumn<QString>("screen");
+        QTest::addColumn<int>("dpi");
+        QTest::addColumn<QString>("outer");
+        QTest::newRow("1920 x 1080 at 144 dpi") << "1920x1080" << 144 << "15 15 1893 1065";
+        QTest::newRow("1920 x 1200 at 120 dpi fits") << "1920x1200" << 120 << "12 12 1600 900";
+    }
+    void placementShrinksToASmallScreen()
+    {
+        QFETCH(QString, screen);
+        QFETCH(int, dpi);
+        QFETCH(QString, outer);
+        HostOptions options;
+        options.dpi = dpi;
+        options.virtualScreen = screen;
+        const HostRun run = runHost(options);
+        const Placement shown = placement(run, QStringLiteral("shown"));
+        QVERIFY2(!shown.outer.isEmpty(), qPrintable(describe(run)));
+        QCOMPARE(shown.outer, outer);
+        // The view still covers the client area exactly.
+        QCOMPARE(shown.child, shown.client);
     }
 
     void showCommandOfTheLauncherIsNotUsed_data()
