@@ -193,7 +193,9 @@ T.Popup {
                         // the check, left with Escape or the cross.
                         Rectangle {
                             visible: row.renaming
+                            // The field starts with the name, all of it selected.
                             onVisibleChanged: if (visible) {
+                                renameInput.text = sheetState.renameText
                                 renameInput.forceActiveFocus(Qt.OtherFocusReason)
                                 renameInput.selectAll()
                             }
@@ -220,7 +222,6 @@ T.Popup {
                                 inputMethodHints: Qt.ImhNoPredictiveText
                                 Accessible.role: Accessible.EditableText
                                 Accessible.name: "New name for " + row.name
-                                text: row.renaming ? sheetState.renameText : ""
                                 onTextEdited: sheetState.renameText = text
                                 onAccepted: sheetState.requestRename()
                                 Keys.onEscapePressed: (event) => {

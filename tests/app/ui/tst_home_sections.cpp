@@ -1304,6 +1304,7 @@ private Q_SLOTS:
         QQuickItem *field = renameField("p1");
         QTRY_VERIFY(field->hasActiveFocus());
         QCOMPARE(field->property("text").toString(), QStringLiteral("Person 1"));
+        QCOMPARE(field->property("selectedText").toString(), QStringLiteral("Person 1")); // typing replaces it
         QTest::keyClick(&screen.window, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(&screen.window, Qt::Key_Backspace);
         QTest::keyClick(&screen.window, Qt::Key_Return);
