@@ -108,7 +108,9 @@ bool PlayerDeckState::holdingCurrentTrack() const
 
 void PlayerDeckState::holdSeek(double barValue)
 {
-    const RadioPlaybackSnapshot now = audioHandler() ? audioHandler()->snapshot().value() : RadioPlaybackSnapshot{};
+    if (!audioHandler())
+        return;
+    const RadioPlaybackSnapshot &now = audioHandler()->snapshot().value();
     if (!now.currentTrack)
         return; // nothing to seek in
     m_held = Hold{now.currentIndex, now.currentTrack->id, barValue, std::nullopt};

@@ -1,7 +1,9 @@
 #include "pulse_server.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -231,11 +233,26 @@ qsizetype MonitorRecorder::samplesSoFar()
     return count();
 }
 
+void MonitorRecorder::waitForOutput(int timeoutMs)
+{
+    // With the test's event loop running, not blocked in the process: what
+    // lives on the test's own thread (the test's HTTP server that the player
+    // streams from) must go on answering while the test listens.
+    QEventLoop loop;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    const auto ready = QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit);
+    const auto ended = QObject::connect(&m_process, &QProcess::finished, &loop, &QEventLoop::quit);
+    if (m_process.bytesAvailable() == 0 && running())
+        loop.exec();
+    QObject::disconnect(ready);
+    QObject::disconnect(ended);
+}
+
 qsizetype MonitorRecorder::waitForSamples(qsizetype wanted, std::chrono::milliseconds timeout)
 {
     const QDeadlineTimer deadline(timeout);
     while (samplesSoFar() < wanted && running() && !deadline.hasExpired())
-        m_process.waitForReadyRead(int(std::max<qint64>(1, std::min<qint64>(deadline.remainingTime(), 200))));
+        waitForOutput(int(std::max<qint64>(1, std::min<qint64>(deadline.remainingTime(), 200))));
     return samplesSoFar();
 }
 
@@ -244,7 +261,7 @@ qsizetype MonitorRecorder::caughtUp()
     constexpr qsizetype onePeriodOrTwo = rate / 25; // 40 ms
     for (int read = 0; read < 100 && running(); ++read) {
         const qsizetype before = samplesSoFar();
-        m_process.waitForReadyRead(200);
+        waitForOutput(200);
         if (samplesSoFar() - before <= onePeriodOrTwo)
             break;
     }

@@ -157,6 +157,9 @@ public:
 
 private:
     qsizetype count() const { return m_bytes.size() / qsizetype(sizeof(float)); }
+    // Until the recorder writes more, it ends, or the time is up, running
+    // the caller's event loop meanwhile.
+    void waitForOutput(int timeoutMs);
 
     QProcess m_process;
     QByteArray m_bytes;

@@ -9,6 +9,8 @@ extern "C" {
 
 #include <QStringList>
 
+#include <string>
+
 #include "ffmpeg_audio_player.h"
 
 #ifdef _WIN32
@@ -40,18 +42,20 @@ std::string windowsErrorText(DWORD code)
 void loadFfmpegLibraries()
 {
     struct Library {
-        const char *dll;
+        std::string dll;
         const char *versionFunction;
         unsigned major;
     };
+    // The names Windows builds of FFmpeg give their DLLs: name-MAJOR.dll.
+    const auto dll = [](const char *name, unsigned major) { return name + ('-' + std::to_string(major)) + ".dll"; };
     const Library libraries[] = {
-        {"avutil-57.dll", "avutil_version", LIBAVUTIL_VERSION_MAJOR},
-        {"swresample-4.dll", "swresample_version", LIBSWRESAMPLE_VERSION_MAJOR},
-        {"avcodec-59.dll", "avcodec_version", LIBAVCODEC_VERSION_MAJOR},
-        {"avformat-59.dll", "avformat_version", LIBAVFORMAT_VERSION_MAJOR},
+        {dll("avutil", LIBAVUTIL_VERSION_MAJOR), "avutil_version", LIBAVUTIL_VERSION_MAJOR},
+        {dll("swresample", LIBSWRESAMPLE_VERSION_MAJOR), "swresample_version", LIBSWRESAMPLE_VERSION_MAJOR},
+        {dll("avcodec", LIBAVCODEC_VERSION_MAJOR), "avcodec_version", LIBAVCODEC_VERSION_MAJOR},
+        {dll("avformat", LIBAVFORMAT_VERSION_MAJOR), "avformat_version", LIBAVFORMAT_VERSION_MAJOR},
     };
     for (const Library &library : libraries) {
-        HMODULE module = LoadLibraryA(library.dll);
+        HMODULE module = LoadLibraryA(library.dll.c_str());
         if (!module)
             throw InitializationError(std::string("FFmpeg's ") + library.dll
                                       + " cannot be loaded: " + windowsErrorText(GetLastError()));

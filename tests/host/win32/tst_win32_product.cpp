@@ -162,6 +162,11 @@ public:
     explicit Product(const QString &bundle = productBundle())
     {
         m_process.setWorkingDirectory(QDir::tempPath()); // never the bundle
+        // Qt's own messages to standard error too (a GUI program's go to the
+        // debugger otherwise), for a failure's message.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_FORCE_STDERR_LOGGING"), QStringLiteral("1"));
+        m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_standardError += m_process.readAllStandardError(); });
@@ -313,6 +318,19 @@ class TestWin32Product : public QObject
     qsizetype m_firstOnset = 0;
     double m_firstLevel = 0;
 
+    // The audio requests the server has seen, for a failure's message.
+    QString requestLog() const
+    {
+        QString log;
+        for (const auto &request : m_catalog->requests()) {
+            if (!request.path.startsWith("/manifest"))
+                log += QStringLiteral("%1 ms %2 %3\n")
+                           .arg(request.receivedAtMs)
+                           .arg(QString::fromUtf8(request.path), QString::fromUtf8(request.header("range")));
+        }
+        return log;
+    }
+
     // Sends a key to the window; the sink's sample by the time it was sent
     // (the probe has posted it and ended).
     qsizetype pressKey(const QString &virtualKey)
@@ -460,7 +478,11 @@ private Q_SLOTS:
         QVERIFY(pressed >= 0);
         m_recorder->waitForSamples(pressed + MonitorRecorder::samples(4));
         const auto second = m_recorder->toneStart(pressed - MonitorRecorder::samples(0.5), 660.0);
-        QVERIFY2(second, "the next track's tone was not heard");
+        QVERIFY2(second,
+                 qPrintable(QStringLiteral("the next track's tone was not heard; %1 Hz 2 s after the key\n%2")
+                                .arg(m_recorder->medianPitch(pressed + MonitorRecorder::samples(2),
+                                                             MonitorRecorder::samples(1)))
+                                .arg(m_session->standardError() + requestLog())));
         QVERIFY2(*second - pressed < MonitorRecorder::samples(3),
                  qPrintable(QStringLiteral("%1 ms after the key").arg(toMs(*second - pressed))));
         const double secondHz = m_recorder->medianPitch(*second + MonitorRecorder::samples(0.3),
@@ -481,10 +503,13 @@ private Q_SLOTS:
               toMs(*second - pressed), secondHz, MonitorRecorder::seconds(*third - *second), toMs(gap),
               decibels(secondLevel / m_firstLevel), decibels(thirdLevel / m_firstLevel));
         QVERIFY2(std::abs(secondHz - 660.0) < 660.0 * 0.01, qPrintable(QString::number(secondHz)));
-        // Where the join is: 6 s of t2 (the edit list trims the encoder's
-        // priming and padding), give or take the tone detector's few cycles.
-        QVERIFY2(std::abs(MonitorRecorder::seconds(*third - *second) - 6.0) < 0.05,
-                 qPrintable(QString::number(MonitorRecorder::seconds(*third - *second))));
+        // Where the join is: 6 s of t2 heard (the edit list trims the
+        // encoder's priming and padding), give or take the tone detector's
+        // few cycles; what Wine's driver dropped meanwhile is not t2's.
+        const qsizetype dropped = m_recorder->silentSamples(*second, *third - *second);
+        const double secondSeconds = MonitorRecorder::seconds(*third - *second - dropped);
+        QVERIFY2(std::abs(secondSeconds - 6.0) < 0.05,
+                 qPrintable(QStringLiteral("%1 s of t2 heard, %2 ms dropped").arg(secondSeconds).arg(toMs(dropped))));
         QVERIFY2(toMs(gap) <= wineGapBudgetMs, qPrintable(QStringLiteral("%1 ms of silence").arg(toMs(gap))));
         QVERIFY2(std::abs(decibels(secondLevel / m_firstLevel)) <= 1.5,
                  qPrintable(QString::number(decibels(secondLevel / m_firstLevel))));

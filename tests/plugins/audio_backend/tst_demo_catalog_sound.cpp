@@ -6,10 +6,11 @@
 // pieces fade, but never to digital silence), and the levelling gain must
 // change at the boundary sample, not before or after it.
 //
-// Each track is entered a few seconds before its end (a seek), so the round
-// takes a minute instead of the catalog's five; the join itself is the
-// player's ordinary one: the next entry opened when the current one is
-// decoded to its end.
+// Each track is entered a few seconds before its end (a seek as soon as it
+// begins; the short idents are heard whole), so the round takes under a
+// minute instead of the catalog's five; the join itself is the player's
+// ordinary one: the next entry opened when the current one is decoded to its
+// end.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -187,29 +188,47 @@ private Q_SLOTS:
         FINISHES(player->setLoopMode(audio::LoopMode::All));
 
         const auto count = int(m_tracks.size());
+        // First the round, heard: where each boundary was (the player moves
+        // its index when the boundary is heard); the recording is examined
+        // afterwards, so that nothing delays the next seek.
+        std::vector<qsizetype> guesses;
+        for (int i = 0; i < count; ++i) {
+            const auto length = qsizetype(m_tracks[std::size_t(i)].mono.size());
+            // A short one (an ident) is heard whole from the boundary before.
+            // (Entered 1.3 s after its start, see below.)
+            const qsizetype enterSample = length > MonitorRecorder::samples(leadSeconds + 2)
+                ? length - MonitorRecorder::samples(leadSeconds)
+                : 0;
+            const auto enterAt = std::chrono::milliseconds(qint64(toMs(enterSample)));
+            if (i == 0) {
+                FINISHES(player->setQueue(sources, 0, enterAt));
+                player->play();
+            } else if (enterSample > 0) {
+                FINISHES(player->seek(enterAt));
+            }
+            const int nextIndex = (i + 1) % count;
+            QTRY_VERIFY2_WITH_TIMEOUT(player->currentIndex() == nextIndex,
+                                      qPrintable(QStringLiteral("at entry %1, waiting for %2")
+                                                     .arg(player->currentIndex().value_or(-1))
+                                                     .arg(nextIndex)),
+                                      waitMs);
+            guesses.push_back(recorder.caughtUp());
+            // The next seek's own short gap stays clear of the second after
+            // this boundary, where the join is examined.
+            QVERIFY(recorder.waitForSamples(guesses.back() + MonitorRecorder::samples(1.3))
+                    >= guesses.back() + MonitorRecorder::samples(1.3));
+        }
+        QVERIFY(recorder.waitForSamples(guesses.back() + MonitorRecorder::samples(1.5))
+                >= guesses.back() + MonitorRecorder::samples(1.5));
+        FINISHES(player->stop());
+
         QStringList faults;
         for (int i = 0; i < count; ++i) {
             const DemoTrack &current = m_tracks[std::size_t(i)];
             const DemoTrack &next = m_tracks[std::size_t((i + 1) % count)];
             const auto length = qsizetype(current.mono.size());
-            // Short ones (the idents) from their start.
-            const qsizetype enterSample = std::max<qsizetype>(0, length - MonitorRecorder::samples(leadSeconds));
-            const auto enterAt = std::chrono::milliseconds(qint64(toMs(enterSample)));
-            if (i == 0) {
-                FINISHES(player->setQueue(sources, 0, enterAt));
-                player->play();
-            } else {
-                FINISHES(player->seek(enterAt, i));
-            }
-            // The player moves its index when the boundary is heard: where to
-            // look for it in the recording.
-            const int nextIndex = (i + 1) % count;
-            QTRY_VERIFY_WITH_TIMEOUT(player->currentIndex() == i, waitMs);
-            QTRY_VERIFY_WITH_TIMEOUT(player->currentIndex() == nextIndex, waitMs);
-            const qsizetype guess = recorder.caughtUp();
-            QVERIFY(recorder.waitForSamples(guess + MonitorRecorder::samples(1.5))
-                    >= guess + MonitorRecorder::samples(1.5));
-            const qsizetype boundary = findBoundary(recorder, current, next, guess, MonitorRecorder::samples(0.3));
+            const qsizetype boundary = findBoundary(recorder, current, next, guesses[std::size_t(i)],
+                                                    MonitorRecorder::samples(0.2));
 
             // Silence anywhere from 1 s before the boundary to 1 s after.
             const qsizetype silence = recorder.longestSilence(boundary - MonitorRecorder::samples(1),
@@ -256,7 +275,6 @@ private Q_SLOTS:
                               .arg(toMs(worstAt), 0, 'f', 0);
         }
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QLatin1Char('\n'))));
-        FINISHES(player->stop());
     }
 };
 
