@@ -1268,6 +1268,9 @@ private Q_SLOTS:
         QTRY_COMPARE(screen.rig.player->queueTags(), QStringList({"a", "b"})); // Person 2's saved tracks
         screen.click(QStringLiteral("peopleButton"));
         QTRY_VERIFY(screen.shown(QStringLiteral("sheetRow_p2")));
+        // Every click below waits for the frame that shows its target where
+        // it is: the sheet grows and moves as its content changes.
+        screen.nextFrame();
         QVERIFY(!screen.find(QStringLiteral("sheetRename_shared-listening"))
                 || !screen.find(QStringLiteral("sheetRename_shared-listening"))->isVisible());
         QVERIFY(!screen.find(QStringLiteral("sheetRemove_shared-listening"))
@@ -1314,6 +1317,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!screen.shown(QStringLiteral("sheetRenameError")));
         QTest::keyClick(&screen.window, Qt::Key_Return);
         QTRY_COMPARE(rowName("p1"), QStringLiteral("Ann"));
+        screen.nextFrame();
         QTRY_COMPARE(storedProfiles(),
                      QStringLiteral("shared-listening=Shared playlist(id,name,savedTrackIds); "
                                     "p1=Ann(id,name,savedTrackIds); p2=Person 2(id,name,savedTrackIds) active=p2"));
@@ -1326,17 +1330,21 @@ private Q_SLOTS:
         QTRY_VERIFY(screen.shown(QStringLiteral("sheetRename_p2")));
         QCOMPARE(rowName("p2"), QStringLiteral("Person 2"));
         QVERIFY(screen.sheet()->property("opened").toBool());
+        screen.nextFrame();
 
         // Remove the active Person 2 with their two saved tracks.
         screen.click(QStringLiteral("sheetRemove_p2"));
         QTRY_VERIFY(screen.shown(QStringLiteral("sheetRemoveConfirmation")));
         QCOMPARE(screen.text(QStringLiteral("sheetRemoveQuestion")),
                  QStringLiteral("Remove Person 2 and their playlist (2 saved tracks)?"));
+        screen.nextFrame();
         screen.click(QStringLiteral("sheetRemoveCancel"));
         QTRY_VERIFY(!screen.shown(QStringLiteral("sheetRemoveConfirmation")));
         QVERIFY(screen.shown(QStringLiteral("sheetRow_p2")));
+        screen.nextFrame();
         screen.click(QStringLiteral("sheetRemove_p2"));
         QTRY_VERIFY(screen.shown(QStringLiteral("sheetRemoveConfirm")));
+        screen.nextFrame();
         screen.click(QStringLiteral("sheetRemoveConfirm"));
         QTRY_VERIFY(!screen.find(QStringLiteral("sheetRow_p2")));
         QTRY_COMPARE(screen.sheet()->property("activeProfileId").toString(), QStringLiteral("shared-listening"));
