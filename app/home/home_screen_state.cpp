@@ -89,12 +89,14 @@ void HomeScreenState::dispose()
 QCoro::Task<> HomeScreenState::initializeRadio()
 {
     const QPointer<HomeScreenState> self(this);
-    QCoro::Task<> volume = restoreVolume();
-    co_await volume;
-    if (!self)
-        co_return;
     QCoro::Task<> restore = restoreLocalLibrary();
     co_await restore;
+    if (!self)
+        co_return;
+    // The listener's volume reaches the engine before any catalog does, so
+    // before the first sound.
+    QCoro::Task<> volume = restoreVolume();
+    co_await volume;
     if (!self)
         co_return;
     // The saved tracks are known before the first catalog reaches the

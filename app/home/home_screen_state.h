@@ -117,7 +117,8 @@ public:
     Q_INVOKABLE void dispose();
     bool isShown() const { return !m_disposed; }
 
-    // Restores the library, then refreshes the catalog.
+    // Restores the library and the listener's volume, then refreshes the
+    // catalog.
     QCoro::Task<> initializeRadio();
     // Fetches the catalog and, when its ids (in order) changed, rebuilds the
     // items, reconciles the history and hands it to the playback engine. A
