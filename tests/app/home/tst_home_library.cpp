@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "home_rig.h"
+#include "task_outcome.h"
 
 using namespace mossgate;
 using namespace mossgate::test;
@@ -346,6 +347,71 @@ private Q_SLOTS:
 
     // The restore's reads finish after the screen has gone: nothing changes,
     // nothing is written and no catalog is fetched.
+    // Renaming and removing people: what is refused, who is active after a
+    // removal, and what the store holds (the same stored form). A stored
+    // library may lack the shared profile; removing its active person
+    // brings the shared one back as active.
+    void renameAndRemove_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("operation"); // "rename ID NAME" or "remove ID"
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<QString>("expected"); // describe() after the operation
+
+        const QByteArray two = json(
+            "{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'shared-listening\\',\\'name\\':"
+            "\\'Shared playlist\\',\\'savedTrackIds\\':[\\'c\\']},{\\'id\\':\\'p1\\',\\'name\\':"
+            "\\'Ann\\',\\'savedTrackIds\\':[\\'a\\']}],\\'activeProfileId\\':\\'p1\\'}'}");
+        const QByteArray withoutShared = json(
+            "{'listener_profiles_v1':'{\\'profiles\\':[{\\'id\\':\\'p1\\',\\'name\\':\\'Ann\\',"
+            "\\'savedTrackIds\\':[\\'a\\']},{\\'id\\':\\'p2\\',\\'name\\':\\'Bo\\',"
+            "\\'savedTrackIds\\':[]}],\\'activeProfileId\\':\\'p1\\'}'}");
+        QTest::newRow("rename, trimmed") << two << "rename p1  Ann Lee " << true
+                                         << "shared-listening:Shared playlist:c;p1:Ann Lee:a|p1";
+        QTest::newRow("blank name") << two << "rename p1    " << false
+                                    << "shared-listening:Shared playlist:c;p1:Ann:a|p1";
+        QTest::newRow("the shared profile keeps its name")
+            << two << "rename shared-listening Us" << false << "shared-listening:Shared playlist:c;p1:Ann:a|p1";
+        QTest::newRow("unknown person") << two << "rename p9 X" << false
+                                        << "shared-listening:Shared playlist:c;p1:Ann:a|p1";
+        QTest::newRow("remove the active person")
+            << two << "remove p1" << true << "shared-listening:Shared playlist:c|shared-listening";
+        QTest::newRow("the shared profile stays")
+            << two << "remove shared-listening" << false << "shared-listening:Shared playlist:c;p1:Ann:a|p1";
+        QTest::newRow("remove another person") << withoutShared << "remove p2" << true << "p1:Ann:a|p1";
+        QTest::newRow("remove the active one of a library without the shared profile")
+            << withoutShared << "remove p1" << true << "shared-listening:Shared playlist:;p2:Bo:|shared-listening";
+    }
+    void renameAndRemove()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, operation);
+        QFETCH(bool, done);
+        QFETCH(QString, expected);
+        HomeRig rig;
+        rig.seed(stored);
+        rig.startWith({"a", "b", "c"});
+        const QByteArray before = rig.file();
+        const QString id = operation.section(QLatin1Char(' '), 1, 1);
+        const auto outcome = operation.startsWith(QLatin1String("rename"))
+            ? finishTask(rig.state->renameListenerProfile(id, operation.section(QLatin1Char(' '), 2)))->value
+            : finishTask(rig.state->removeListenerProfile(id))->value;
+        QCOMPARE(outcome, std::optional<bool>(done));
+        QCOMPARE(describe(rig.state->library().profiles(), rig.state->activeProfileId()), expected);
+        if (!done) {
+            QCOMPARE(rig.file(), before);
+            return;
+        }
+        // Stored at once, in the form a restore takes back.
+        HomeRig again;
+        again.seed(rig.file());
+        again.startWith({"a", "b", "c"});
+        QCOMPARE(describe(again.state->library().profiles(), again.state->activeProfileId()), expected);
+        // The playback engine plays the active person's saved tracks.
+        const QStringList saved = again.state->library().savedTrackIds().values();
+        QTRY_COMPARE(rig.player->queueTags(), saved.isEmpty() ? QStringList({"a", "b", "c"}) : saved);
+    }
+
     void restoreFinishingAfterScreenGone_data()
     {
         QTest::addColumn<bool>("destroyed");
