@@ -332,9 +332,12 @@ class TestWin32Product : public QObject
     }
 
     // Sends a key to the window; the sink's sample by the time it was sent
-    // (the probe has posted it and ended).
-    qsizetype pressKey(const QString &virtualKey)
+    // (the probe has posted it and ended). `started`, when given, is the
+    // sample when the probe was started: the key went in between.
+    qsizetype pressKey(const QString &virtualKey, qsizetype *started = nullptr)
     {
+        if (started)
+            *started = m_recorder->caughtUp();
         if (probe({QStringLiteral("key"), windowTitle, virtualKey}).exitCode != 0)
             return -1;
         return m_recorder->caughtUp();
@@ -456,11 +459,13 @@ private Q_SLOTS:
         QVERIFY2(!lastSound || *lastSound < paused + MonitorRecorder::samples(1.0),
                  qPrintable(QStringLiteral("sound %1 ms after the pause").arg(toMs(*lastSound - paused))));
 
-        const qsizetype resumed = pressKey(QStringLiteral("0x20"));
+        qsizetype probeStarted = 0;
+        const qsizetype resumed = pressKey(QStringLiteral("0x20"), &probeStarted);
         QVERIFY(resumed >= 0);
-        const auto onset = m_recorder->awaitSound(resumed - MonitorRecorder::samples(0.5));
+        const auto onset = m_recorder->awaitSound(probeStarted);
         QVERIFY(onset);
-        qInfo("resumed: sound %.0f ms after the key", toMs(*onset - resumed));
+        qInfo("resumed: sound %.0f ms after the probe ended (%.0f ms after it started; the key went in between)",
+              toMs(*onset - resumed), toMs(*onset - probeStarted));
         QVERIFY2(*onset - resumed <= MonitorRecorder::samples(0.3),
                  qPrintable(QStringLiteral("%1 ms").arg(toMs(*onset - resumed))));
         m_recorder->waitForSamples(*onset + MonitorRecorder::samples(1.2));
