@@ -100,28 +100,49 @@ double fittedGain(MonitorRecorder &recording, qsizetype at, const std::vector<fl
     return energy > 0 ? cross / energy : 0;
 }
 
+// How far the recording over [at, at + count) is from its best fit by one
+// gain times `source` from `from`: the least-squares residual, from the three
+// sums (the fit's own error, not a gain).
+double fitResidual(const std::vector<float> &recording, qsizetype at, const std::vector<float> &source, qsizetype from,
+                   qsizetype count)
+{
+    double cross = 0;
+    double energy = 0;
+    double heard = 0;
+    const float *r = recording.data() + at;
+    const float *s = source.data() + from;
+    for (qsizetype i = 0; i < count; ++i) {
+        cross += double(r[i]) * s[i];
+        energy += double(s[i]) * s[i];
+        heard += double(r[i]) * r[i];
+    }
+    return energy > 0 ? heard - cross * cross / energy : heard;
+}
+
 // Where in the recording `next` begins after `current`: the sample that
 // makes the recording best match current's last samples before it and
 // next's first samples from it, each side at its own gain. Searched within
-// `radius` of `guess`.
+// `radius` of `guess`, sample by sample (a coarser grid can settle on the
+// wrong cycle of a steady tone).
 qsizetype findBoundary(MonitorRecorder &recording, const DemoTrack &current, const DemoTrack &next, qsizetype guess,
                        qsizetype radius)
 {
-    const qsizetype side = MonitorRecorder::samples(0.1);
+    const qsizetype side = MonitorRecorder::samples(0.05);
     const auto tailStart = qsizetype(current.mono.size()) - side;
-    double best = std::numeric_limits<double>::infinity();
+    // The part of the recording the search reads, copied once.
+    const qsizetype first = guess - radius - side;
+    std::vector<float> heard(std::size_t(2 * (radius + side) + 1));
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        heard[i] = recording.sample(first + qsizetype(i));
+    const auto residual = [&](qsizetype b) {
+        return fitResidual(heard, b - side - first, current.mono, tailStart, side)
+            + fitResidual(heard, b - first, next.mono, 0, side);
+    };
     qsizetype bestAt = guess;
+    double best = std::numeric_limits<double>::infinity();
     for (qsizetype b = guess - radius; b <= guess + radius; ++b) {
-        double residual = 0;
-        const double before = fittedGain(recording, b - side, current.mono, tailStart, side);
-        const double after = fittedGain(recording, b, next.mono, 0, side);
-        for (qsizetype i = 0; i < side; ++i) {
-            const double e1 = recording.sample(b - side + i) - before * current.mono[std::size_t(tailStart + i)];
-            const double e2 = recording.sample(b + i) - after * next.mono[std::size_t(i)];
-            residual += e1 * e1 + e2 * e2;
-        }
-        if (residual < best) {
-            best = residual;
+        if (const double r = residual(b); r < best) {
+            best = r;
             bestAt = b;
         }
     }
