@@ -318,16 +318,10 @@ void HomeScreenState::setSearchQuery(const QString &query)
 
 // ------------------------------------------------------------- profiles
 
-QCoro::Task<> HomeScreenState::selectListenerProfile(QString profileId)
+QCoro::Task<> HomeScreenState::followAndStoreProfiles(bool activeChanged)
 {
-    if (m_disposed)
-        co_return;
     const QPointer<HomeScreenState> self(this);
-
-    // Shown at once; the playback engine and the store follow.
-    if (!m_library->selectProfile(profileId))
-        co_return;
-    if (!m_catalogTracks.isEmpty()) {
+    if (activeChanged && !m_catalogTracks.isEmpty()) {
         // Without a catalog the saved set reaches the playback engine with
         // the first one.
         QCoro::Task<> update = m_audioHandler.updateFavorites(m_library->savedTrackIds());
@@ -339,24 +333,27 @@ QCoro::Task<> HomeScreenState::selectListenerProfile(QString profileId)
     co_await persist;
 }
 
+QCoro::Task<> HomeScreenState::selectListenerProfile(QString profileId)
+{
+    if (m_disposed)
+        co_return;
+    // Shown at once; the playback engine and the store follow.
+    if (!m_library->selectProfile(profileId))
+        co_return;
+    QCoro::Task<> follow = followAndStoreProfiles(true);
+    co_await follow;
+}
+
 QCoro::Task<std::optional<ListenerProfile>> HomeScreenState::createListenerProfile(QString name)
 {
     const QString trimmed = name.trimmed();
     if (m_disposed || trimmed.isEmpty())
         co_return std::nullopt;
     const ListenerProfile profile(ListenerProfile::profileIdAt(m_timings.clock()), trimmed);
-    const QPointer<HomeScreenState> self(this);
-
     m_library->addProfile(profile);
-    if (!m_catalogTracks.isEmpty()) {
-        // A new person has no saved tracks: the full catalog plays.
-        QCoro::Task<> update = m_audioHandler.updateFavorites(m_library->savedTrackIds());
-        co_await update;
-        if (!self)
-            co_return profile;
-    }
-    QCoro::Task<> persist = m_library->persistListenerProfiles();
-    co_await persist;
+    // A new person has no saved tracks: the full catalog plays.
+    QCoro::Task<> follow = followAndStoreProfiles(true);
+    co_await follow;
     co_return profile;
 }
 
@@ -380,18 +377,11 @@ QCoro::Task<bool> HomeScreenState::removeListenerProfile(QString profileId)
 {
     if (m_disposed)
         co_return false;
-    const QPointer<HomeScreenState> self(this);
     const bool wasActive = profileId == m_library->activeProfileId();
     if (!m_library->removeProfile(profileId))
         co_return false;
-    if (wasActive && !m_catalogTracks.isEmpty()) {
-        QCoro::Task<> update = m_audioHandler.updateFavorites(m_library->savedTrackIds());
-        co_await update;
-        if (!self)
-            co_return true;
-    }
-    QCoro::Task<> persist = m_library->persistListenerProfiles();
-    co_await persist;
+    QCoro::Task<> follow = followAndStoreProfiles(wasActive);
+    co_await follow;
     co_return true;
 }
 

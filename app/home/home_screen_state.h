@@ -263,6 +263,10 @@ Q_SIGNALS:
     void profileManagerRequested();
 
 private:
+    // After the people or the active person changed: the playback engine
+    // follows the active person's saved tracks (when `activeChanged`), then
+    // the profiles are stored.
+    QCoro::Task<> followAndStoreProfiles(bool activeChanged);
     // Field updates; each emits the signals of what changed.
     void setCatalogStatus(bool loading, const std::optional<QString> &error);
     void setPlaylist(const QList<RadioTrack> &tracks, const QStringList &ids);
