@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include "core/async.h"
 #include "core/debug_output.h"
@@ -98,6 +100,57 @@ void markCatalogHandOver(MossgateAudioHandler &handler)
         std::fflush(stderr);
     });
 }
+
+// With MOSSGATE_BENCH_MARKS set, measures how long the UI thread stops
+// answering once the window is on screen: a timer due every 5 ms notes how
+// late each of its ticks comes, from the first tick that finds the view
+// exposed, for 10 s. Then it writes the longest delay, and when in that time
+// it began, to standard error.
+void probeUiThreadStalls(QQuickWindow &view)
+{
+    if (qEnvironmentVariableIsEmpty("MOSSGATE_BENCH_MARKS"))
+        return;
+    constexpr qint64 tickMs = 5;
+    constexpr qint64 probeMs = 10000;
+    auto *timer = new QTimer(&view);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(int(tickMs));
+    struct Probe {
+        QElapsedTimer clock;
+        qint64 shownAt = -1;
+        qint64 lastTick = 0;
+        qint64 longest = 0;
+        qint64 longestAt = 0;
+    };
+    auto probe = std::make_shared<Probe>();
+    probe->clock.start();
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, probe, view = &view] {
+        const qint64 now = probe->clock.elapsed();
+        if (probe->shownAt < 0) {
+            if (!view->isExposed())
+                return;
+            probe->shownAt = now;
+            probe->lastTick = now;
+            return;
+        }
+        const qint64 late = now - probe->lastTick - tickMs;
+        if (late > probe->longest) {
+            probe->longest = late;
+            probe->longestAt = probe->lastTick - probe->shownAt;
+        }
+        probe->lastTick = now;
+        if (now - probe->shownAt < probeMs)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        std::fprintf(stderr,
+                     "benchmark mark: longest UI-thread stall in the first %lld ms on screen: %lld ms, from %lld ms\n",
+                     static_cast<long long>(probeMs), static_cast<long long>(probe->longest),
+                     static_cast<long long>(probe->longestAt));
+        std::fflush(stderr);
+    });
+    timer->start();
+}
 #endif
 
 Application &application()
@@ -155,6 +208,7 @@ extern "C" MG_APP_EXPORT void mossgate_app_main(const mg_app_context *context)
         app.homeState->setParent(app.qmlEngine);
 #ifdef MOSSGATE_BENCHMARK_HOOKS
         markCatalogHandOver(handler);
+        probeUiThreadStalls(*view);
 #endif
         showRootScreen(*view, *app.qmlEngine, handler, *app.homeState, QString::fromUtf8(context->assets_path));
     };
