@@ -9,6 +9,7 @@
 
 #include "ui/motion_preferences.h"
 #include "ui/palette.h"
+#include "ui/redraw_slots.h"
 #include "ui/repeating_clock.h"
 #include "ui/window_shown_watcher.h"
 
@@ -51,11 +52,9 @@ void AudioActivityBars::componentComplete()
 {
     QQuickPaintedItem::componentComplete();
     m_clock = new RepeatingClock(barPeriod, RepeatingClock::Shape::BackAndForth, this);
-    connect(m_clock, &RepeatingClock::ticked, this, [this] {
-        if (m_throttle.allowTick(window()))
-            redrawIfChanged();
-    });
-    connect(m_clock, &QAbstractAnimation::stateChanged, this, &AudioActivityBars::runningChanged);
+    connect(m_clock, &RepeatingClock::ticked, this, &AudioActivityBars::redrawIfChanged);
+    connect(m_clock, &RepeatingClock::runningChanged, this, &AudioActivityBars::runningChanged);
+    followWindow(window());
     syncAnimation();
 }
 
@@ -70,7 +69,7 @@ void AudioActivityBars::setPlaying(bool playing)
 
 bool AudioActivityBars::isRunning() const
 {
-    return m_clock && m_clock->state() == QAbstractAnimation::Running;
+    return m_clock && m_clock->isRunning();
 }
 
 ActivityBars AudioActivityBars::bars() const
@@ -111,6 +110,14 @@ void AudioActivityBars::itemChange(ItemChange change, const ItemChangeData &valu
     QQuickPaintedItem::itemChange(change, value);
     if (change == ItemVisibleHasChanged)
         syncClockRunning();
+    else if (change == ItemSceneChange)
+        followWindow(value.window);
+}
+
+void AudioActivityBars::followWindow(QQuickWindow *window)
+{
+    if (m_clock)
+        m_clock->setSlots(RedrawSlots::of(window));
 }
 
 void AudioActivityBars::paint(QPainter *painter)

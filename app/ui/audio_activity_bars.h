@@ -5,8 +5,6 @@
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
-#include "ui/redraw_throttle.h"
-
 namespace mossgate {
 
 class RepeatingClock;
@@ -62,13 +60,13 @@ private:
     void syncAnimation();
     void syncClockRunning();
     void redrawIfChanged();
+    void followWindow(QQuickWindow *window);
 
     RepeatingClock *m_clock = nullptr;
     WindowShownWatcher *m_windowWatcher = nullptr;
     bool m_playing = false;
     ActivityBars m_drawn;
     bool m_hasDrawn = false;
-    RedrawThrottle m_throttle;
 };
 
 } // namespace mossgate

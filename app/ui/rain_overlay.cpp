@@ -10,7 +10,7 @@
 #include <QSGTexture>
 
 #include "ui/motion_preferences.h"
-#include "ui/redraw_throttle.h"
+#include "ui/redraw_slots.h"
 #include "ui/repeating_clock.h"
 #include "ui/window_shown_watcher.h"
 
@@ -150,14 +150,15 @@ void RainOverlay::componentComplete()
     QQuickItem::componentComplete();
     m_clock = new RepeatingClock(rainPeriod, RepeatingClock::Shape::Sawtooth, this);
     connect(m_clock, &RepeatingClock::ticked, this, [this] { setProgress(m_clock->value()); });
-    connect(m_clock, &QAbstractAnimation::stateChanged, this, &RainOverlay::runningChanged);
+    connect(m_clock, &RepeatingClock::runningChanged, this, &RainOverlay::runningChanged);
+    followWindow(window());
     readReducedMotion();
     syncClock();
 }
 
 bool RainOverlay::isRunning() const
 {
-    return m_clock && m_clock->state() == QAbstractAnimation::Running;
+    return m_clock && m_clock->isRunning();
 }
 
 RainPainter RainOverlay::painter() const
@@ -190,8 +191,14 @@ void RainOverlay::setProgress(qreal progress)
         return;
     m_progress = progress;
     Q_EMIT progressChanged();
-    if ((!m_drawn || painter().shouldRepaint(*m_drawn)) && m_throttle.allowTick(window()))
+    if (!m_drawn || painter().shouldRepaint(*m_drawn))
         update();
+}
+
+void RainOverlay::followWindow(QQuickWindow *window)
+{
+    if (m_clock)
+        m_clock->setSlots(RedrawSlots::of(window));
 }
 
 void RainOverlay::geometryChange(const QRectF &newGeometry, const QRectF &oldGeometry)
@@ -206,6 +213,8 @@ void RainOverlay::itemChange(ItemChange change, const ItemChangeData &value)
     QQuickItem::itemChange(change, value);
     if (change == ItemVisibleHasChanged)
         syncClock();
+    else if (change == ItemSceneChange)
+        followWindow(value.window);
     else if (change == ItemDevicePixelRatioHasChanged)
         update();
 }

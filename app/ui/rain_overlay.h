@@ -9,8 +9,6 @@
 #include <QSizeF>
 #include <QtQml/qqmlregistration.h>
 
-#include "ui/redraw_throttle.h"
-
 namespace mossgate {
 
 class RepeatingClock;
@@ -66,8 +64,9 @@ private:
 // 1900 ms repeating clock, standing still under reduced motion and while the
 // window is not on screen. Each streak is one textured quad of the scene
 // graph (a small pre-drawn sprite), so a frame moves 49 quads and touches
-// nothing else, on every scene-graph backend. Without a GPU it redraws at a
-// slower pace (RedrawThrottle).
+// nothing else, on every scene-graph backend. It redraws at the window's
+// redraw slots (RedrawSlots): every frame with a GPU, 20 times a second
+// without.
 class RainOverlay : public QQuickItem
 {
     Q_OBJECT
@@ -102,6 +101,7 @@ private:
     void readReducedMotion();
     void syncClock();
     void setProgress(qreal progress);
+    void followWindow(QQuickWindow *window);
 
     RepeatingClock *m_clock = nullptr;
     WindowShownWatcher *m_windowWatcher = nullptr;
@@ -110,7 +110,6 @@ private:
     // What the scene graph holds now, to skip repaints that change nothing.
     std::unique_ptr<RainPainter> m_drawn;
     QSizeF m_drawnSize;
-    RedrawThrottle m_throttle;
 };
 
 } // namespace mossgate

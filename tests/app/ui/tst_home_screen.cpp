@@ -17,6 +17,7 @@
 #include "screen_window.h"
 #include "ui/motion_preferences.h"
 #include "ui/rain_overlay.h"
+#include "ui/redraw_slots.h"
 #include "ui/root_screen.h"
 #include "ui/screen_text.h"
 
@@ -648,6 +649,7 @@ private Q_SLOTS:
         // A hidden window ticks no clock and resumes where it stopped.
         screen.window.hide();
         QTRY_VERIFY(!rain->isRunning());
+        QVERIFY(!RedrawSlots::of(&screen.window)->isTicking()); // no timer wakes the process
         const qreal hiddenAt = rain->progress();
         QTest::qWait(60);
         QCOMPARE(rain->progress(), hiddenAt);

@@ -1,6 +1,7 @@
 // The pure parts of the screens: texts, seek and volume rules, layout mode,
 // scroll targets, the queue's scrolling and focus walk, rain geometry,
-// activity bars and the shared picture decoding.
+// activity bars, the drawings' clocks and redraw slots, and the shared
+// picture decoding.
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
@@ -17,6 +18,8 @@
 #include "ui/picture_cache.h"
 #include "ui/queue_navigation.h"
 #include "ui/rain_overlay.h"
+#include "ui/redraw_slots.h"
+#include "ui/repeating_clock.h"
 #include "ui/screen_text.h"
 
 using namespace mossgate;
@@ -498,6 +501,113 @@ private Q_SLOTS:
         QVERIFY(!RainPainter(0.3, false).shouldRepaint(RainPainter(0.3, false)));
         QVERIFY(RainPainter(0.31, false).shouldRepaint(RainPainter(0.3, false)));
         QVERIFY(RainPainter(0.42, true).shouldRepaint(RainPainter(0.42, false)));
+    }
+
+    void clockValue_data()
+    {
+        QTest::addColumn<bool>("backAndForth");
+        QTest::addColumn<int>("elapsedMs");
+        QTest::addColumn<qreal>("value");
+        // The rain: 0 to 1 in 1900 ms, then again from 0.
+        QTest::newRow("rain at the start") << false << 0 << 0.0;
+        QTest::newRow("rain half way") << false << 950 << 0.5;
+        QTest::newRow("rain wraps to 0") << false << 1900 << 0.0;
+        QTest::newRow("rain in its third round") << false << 2 * 1900 + 475 << 0.25;
+        // The bars: 0 to 1 in 850 ms and back to 0 in the next 850 ms.
+        QTest::newRow("bars going up") << true << 425 << 0.5;
+        QTest::newRow("bars at the top") << true << 850 << 1.0;
+        QTest::newRow("bars coming down") << true << 850 + 425 << 0.5;
+        QTest::newRow("bars back at 0") << true << 1700 << 0.0;
+        QTest::newRow("bars in a later round") << true << 3 * 1700 + 170 << 0.2;
+    }
+    void clockValue()
+    {
+        QFETCH(bool, backAndForth);
+        QFETCH(int, elapsedMs);
+        QFETCH(qreal, value);
+        const auto shape = backAndForth ? RepeatingClock::Shape::BackAndForth : RepeatingClock::Shape::Sawtooth;
+        const milliseconds period = backAndForth ? 850ms : 1900ms;
+        QVERIFY(qAbs(RepeatingClock::valueAt(milliseconds(elapsedMs), period, shape) - value) < 1e-9);
+    }
+
+    // A clock moves only at its window's redraw slots, by the time it has
+    // run; stopped it keeps its value and goes on from it.
+    void clockRunsOnSlots()
+    {
+        milliseconds now{10'000};
+        RedrawSlots redraws(24h); // the test opens the slots itself
+        RepeatingClock clock(1900ms, RepeatingClock::Shape::Sawtooth);
+        clock.setTimeSource([&now] { return now; });
+        clock.setSlots(&redraws);
+        QSignalSpy ticks(&clock, &RepeatingClock::ticked);
+        QVERIFY(!redraws.isTicking()); // nobody runs: no timer
+
+        clock.runWhile(true);
+        QVERIFY(redraws.isTicking());
+        now += 475ms;
+        QCOMPARE(clock.value(), 0.0); // not before the slot
+        Q_EMIT redraws.slotOpened();
+        QCOMPARE(ticks.count(), 1);
+        QCOMPARE(clock.value(), 0.25);
+
+        now += 475ms;
+        clock.runWhile(false);
+        QVERIFY(!redraws.isTicking());
+        QCOMPARE(clock.value(), 0.5);
+        now += 10min;
+        Q_EMIT redraws.slotOpened();
+        QCOMPARE(ticks.count(), 1); // a stopped clock does not tick
+        QCOMPARE(clock.value(), 0.5);
+
+        clock.runWhile(true);
+        now += 950ms;
+        Q_EMIT redraws.slotOpened();
+        QCOMPARE(clock.value(), 0.0); // 1900 ms run in all
+
+        clock.reset();
+        QVERIFY(!clock.isRunning());
+        QCOMPARE(clock.value(), 0.0);
+        clock.runWhile(true);
+        now += 190ms;
+        Q_EMIT redraws.slotOpened();
+        QVERIFY(qAbs(clock.value() - 0.1) < 1e-9);
+    }
+
+    // The drawings of a window share its slots: they move in the same pass
+    // (one frame for all), and the ticker runs only while one of them runs.
+    void drawingsShareTheirWindowsSlots()
+    {
+        RedrawSlots redraws(1ms);
+        RepeatingClock rain(1900ms, RepeatingClock::Shape::Sawtooth);
+        auto bars = std::make_unique<RepeatingClock>(850ms, RepeatingClock::Shape::BackAndForth);
+        rain.setSlots(&redraws);
+        bars->setSlots(&redraws);
+        QSignalSpy rainTicks(&rain, &RepeatingClock::ticked);
+        QSignalSpy barTicks(bars.get(), &RepeatingClock::ticked);
+        rain.runWhile(true);
+        bars->runWhile(true);
+        QVERIFY(barTicks.wait());
+        QCOMPARE(rainTicks.count(), barTicks.count());
+
+        rain.runWhile(false);
+        QVERIFY(redraws.isTicking());
+        bars.reset(); // a clock that goes away leaves its slots
+        QVERIFY(!redraws.isTicking());
+    }
+
+    void redrawIntervalFollowsTheBackend()
+    {
+        QCOMPARE(redrawInterval(QSGRendererInterface::Software), 50ms);
+        QCOMPARE(redrawInterval(QSGRendererInterface::OpenGL), 0ms);
+        QCOMPARE(redrawInterval(QSGRendererInterface::Vulkan), 0ms);
+        // Without a GPU the near rain still falls less than its mean streak
+        // length per frame in a window as high as the desktop.
+        const RainLayer &near = rainLayers[1];
+        qreal meanLength = 0;
+        for (int i = 0; i < near.streaks; ++i)
+            meanLength += RainPainter::streakLength(near, i) / near.streaks;
+        const qreal fallPerMs = near.speed * (900 + 150) / 1900.0;
+        QVERIFY(fallPerMs * redrawInterval(QSGRendererInterface::Software).count() < meanLength);
     }
 
     void activityBars_data()
