@@ -5,7 +5,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -20,6 +19,7 @@
 #include <QCoroNetworkReply>
 #include <nlohmann/json.hpp>
 
+#include "catalog/manifest_scan.h"
 #include "core/async.h"
 #include "core/bounded_json.h"
 
@@ -172,10 +172,11 @@ void returnFreedMemory()
 #endif
 }
 
-// Reads a manifest straight from its JSON events into tracks, without the
-// document tree: the tree of a 50,000-track manifest (every entry's extra
-// keys, nested measurements included) costs many times the catalog's own
-// memory and most of the decoding time. The outcome is the one of
+// The careful reader, for every manifest the quick scan gives up on (see
+// scanManifest). Reads a manifest straight from its JSON events into tracks,
+// without the document tree: the tree of a 50,000-track manifest (every
+// entry's extra keys, nested measurements included) costs many times the
+// catalog's own memory and most of the decoding time. The outcome is the one of
 // RadioCatalog::fromJson on the parsed document: the last of duplicate keys
 // wins, a syntax error outranks a manifest that is not an object, which
 // outranks missing tracks, which outranks the first bad entry's type error.
@@ -225,21 +226,7 @@ public:
             throw CatalogFormatError("The music catalog does not contain tracks.");
         if (m_firstError)
             throw *m_firstError;
-        if (!m_levelling) {
-            for (QList<RadioTrack> *group : {&m_stations, &m_others}) {
-                for (RadioTrack &track : *group) {
-                    track.loudnessLufs.reset();
-                    track.truePeakDbtp.reset();
-                }
-            }
-        }
-        // Exactly as long as the catalog: the list grew by doubling while it
-        // was read, and it is kept for the life of the process.
-        QList<RadioTrack> tracks;
-        tracks.reserve(m_stations.size() + m_others.size());
-        tracks.append(std::move(m_stations));
-        tracks.append(std::move(m_others));
-        return RadioCatalog(std::move(tracks), m_levelling);
+        return m_tracks.catalog(m_levelling);
     }
 
 private:
@@ -385,8 +372,7 @@ private:
     {
         m_tracksIsArray = isArray;
         m_tracksOpen = isArray;
-        m_stations.clear();
-        m_others.clear();
+        m_tracks.clear();
         m_firstError.reset();
     }
 
@@ -395,17 +381,6 @@ private:
         if (!slot.present || slot.kind != Kind::String)
             throw CatalogTypeError(std::string("Track entry field \"") + key + "\" must be a string.");
         return QString::fromStdString(slot.text);
-    }
-
-    // The same artist on many tracks shares one string.
-    QString artistText(const std::string &text)
-    {
-        if (const auto it = m_artists.find(text); it != m_artists.end())
-            return it->second;
-        QString artist = QString::fromStdString(text);
-        if (m_artists.size() < maxSharedArtists)
-            m_artists.emplace(text, artist);
-        return artist;
     }
 
     void finishEntry()
@@ -422,20 +397,17 @@ private:
             if (!m_entry.artist.present || m_entry.artist.kind == Kind::Null)
                 track.artist = QStringLiteral("Mossgate Radio");
             else if (m_entry.artist.kind == Kind::String)
-                track.artist = artistText(m_entry.artist.text);
+                track.artist = m_tracks.artist(m_entry.artist.text);
             else
                 throw CatalogTypeError("Track entry field \"artist\" must be a string or null.");
             track.loudnessLufs = m_entry.loudness;
             track.truePeakDbtp = m_entry.truePeak;
-            (isMossgateRadio(track.title) ? m_stations : m_others).append(std::move(track));
+            m_tracks.add(std::move(track));
         } catch (const CatalogTypeError &error) {
             m_firstError = error;
-            m_stations.clear();
-            m_others.clear();
+            m_tracks.clear();
         }
     }
-
-    static constexpr std::size_t maxSharedArtists = 1024;
 
     int m_depth = 0;
     bool m_rootIsObject = false;
@@ -448,10 +420,8 @@ private:
     Entry m_entry;
     string_t *m_text = nullptr;
     double m_number = 0;
-    QList<RadioTrack> m_stations;
-    QList<RadioTrack> m_others;
+    ManifestTracks m_tracks;
     std::optional<CatalogTypeError> m_firstError;
-    std::unordered_map<std::string, QString> m_artists;
 };
 
 RadioCatalog decodeManifest(const QByteArray &body)
@@ -460,6 +430,10 @@ RadioCatalog decodeManifest(const QByteArray &body)
     // a decoded copy of the whole text.
     if (!body.isValidUtf8())
         throw CatalogFormatError("The music catalog is not valid UTF-8 text.");
+    // The usual case, a well-formed manifest, in one quick pass; anything
+    // else is read below, which decides the outcome and words the error.
+    if (std::optional<RadioCatalog> catalog = scanManifest(body.cbegin(), body.cend()))
+        return std::move(*catalog);
     if (!jsonDepthWithin(body.cbegin(), body.cend()))
         throw CatalogFormatError(std::string("The music catalog is not valid JSON: ")
                                  + JsonTooDeepError(maxJsonDepth).what());

@@ -90,6 +90,14 @@ struct RadioTrack {
     QString streamUri() const { return streamUri(catalogBaseAddress()); }
 };
 
+} // namespace mossgate
+
+// Strings and optional numbers only: a list of tracks grows by moving its
+// memory, not track by track.
+Q_DECLARE_TYPEINFO(mossgate::RadioTrack, Q_RELOCATABLE_TYPE);
+
+namespace mossgate {
+
 // The fixed waits of a catalog fetch; tests shorten them.
 struct CatalogFetchTimings {
     std::chrono::milliseconds connectTimeout{15000};   // opening the request, connecting included

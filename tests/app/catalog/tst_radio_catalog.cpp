@@ -1,7 +1,10 @@
+#include <cmath>
+
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
+#include "catalog/manifest_scan.h"
 #include "catalog/radio_catalog.h"
 
 using namespace mossgate;
@@ -18,6 +21,48 @@ private:
         for (const auto &track : catalog.tracks())
             out << track.id;
         return out;
+    }
+
+    // A catalog written out whole (levelling, then each track's fields), or
+    // an error's kind and text.
+    template <typename Read>
+    static QString outcome(Read read)
+    {
+        try {
+            const RadioCatalog catalog = read();
+            QString text = catalog.levelling() ? "levelled" : "as recorded";
+            for (const RadioTrack &track : catalog.tracks()) {
+                // Figures to the last bit, the sign of a zero included.
+                const auto figure = [](const std::optional<double> &value) {
+                    return value ? QString::number(*value, 'g', 17) + (std::signbit(*value) ? "(-)" : "")
+                                 : QString("-");
+                };
+                text += QString(" | %1, %2, %3, %4, %5, %6")
+                            .arg(track.id, track.title, track.artist, track.objectKey, figure(track.loudnessLufs),
+                                 figure(track.truePeakDbtp));
+            }
+            return text;
+        } catch (const CatalogFormatError &e) {
+            return QString("format error: ") + e.what();
+        } catch (const CatalogTypeError &e) {
+            return QString("type error: ") + e.what();
+        }
+    }
+
+    // What the parsed document of a manifest gives.
+    static QString documentOutcome(const QByteArray &manifest)
+    {
+        return outcome([&] {
+            Json document;
+            try {
+                document = Json::parse(manifest.cbegin(), manifest.cend());
+            } catch (const Json::exception &e) {
+                throw CatalogFormatError(std::string("The music catalog is not valid JSON: ") + e.what());
+            }
+            if (!document.is_object())
+                throw CatalogFormatError("The music catalog has an invalid format.");
+            return RadioCatalog::fromJson(document);
+        });
     }
 
 private Q_SLOTS:
@@ -208,36 +253,116 @@ private Q_SLOTS:
     void bodyReadsAsTheParsedDocument()
     {
         QFETCH(QByteArray, manifest);
-        // What the parsed document gives: a catalog, or an error's kind and text.
-        const auto outcome = [](auto read) -> QString {
-            try {
-                const RadioCatalog catalog = read();
-                QString text = catalog.levelling() ? "levelled" : "as recorded";
-                for (const RadioTrack &track : catalog.tracks()) {
-                    text += QString(" | %1, %2, %3, %4, %5, %6")
-                                .arg(track.id, track.title, track.artist, track.objectKey,
-                                     track.loudnessLufs ? QString::number(*track.loudnessLufs) : "-",
-                                     track.truePeakDbtp ? QString::number(*track.truePeakDbtp) : "-");
-                }
-                return text;
-            } catch (const CatalogFormatError &e) {
-                return QString("format error: ") + e.what();
-            } catch (const CatalogTypeError &e) {
-                return QString("type error: ") + e.what();
-            }
+        QCOMPARE(outcome([&] { return RadioCatalog::fromManifestBytes(manifest); }), documentOutcome(manifest));
+    }
+
+    // A well-formed manifest is read in one quick pass over its bytes, which
+    // must give what the parsed document gives; anything it cannot read with
+    // certainty it leaves to the careful reader (and it never takes a text
+    // the parser refuses).
+    void quickScanReadsAsTheParsedDocument_data()
+    {
+        QTest::addColumn<QByteArray>("manifest");
+        QTest::addColumn<bool>("scanned"); // read by the quick pass itself
+        // Plain literals for text with unbalanced brackets or backslashes,
+        // which moc misreads in raw strings.
+        const auto manifest = [](const QByteArray &entry) {
+            return "{\"tracks\": [{\"id\": \"a\", \"title\": \"A\", \"objectKey\": \"a\"}, " + entry + "]}";
         };
-        const QString expected = outcome([&] {
-            Json document;
-            try {
-                document = Json::parse(manifest.cbegin(), manifest.cend());
-            } catch (const Json::exception &e) {
-                throw CatalogFormatError(std::string("The music catalog is not valid JSON: ") + e.what());
-            }
-            if (!document.is_object())
-                throw CatalogFormatError("The music catalog has an invalid format.");
-            return RadioCatalog::fromJson(document);
-        });
+        QTest::newRow("escapes in every field")
+            << manifest("{\"id\": \"\\u0069\\\"d\", \"title\": \"Caf\\u00e9 \\ud83c\\udfb5 \\/\\\\\\b\\f\\n\\r\\t\", "
+                        "\"objectKey\": \"x\\u002Fy\","
+                        "\"artist\": \"\\u00c6r\\u00f8\"}")
+            << true;
+        QTest::newRow("escaped keys") << manifest("{\"\\u0069d\": \"i\", \"titl\\u0065\": \"T\", \"objectKey\": \"k\","
+                                                  "\"\\u0061rtist\": null, \"loudness\\u004cufs\": -3}")
+                                      << true;
+        QTest::newRow("white space of every kind")
+            << QByteArray(" \r\n\t{ \"tracks\" :\t[ { \"id\" : \"i\" ,\r\n\"title\":\"T\",\"objectKey\":\"k\" } ] } \n")
+            << true;
+        QTest::newRow("numbers of every form") << manifest(R"({"id": "i", "title": "T", "objectKey": "k",
+            "loudnessLufs": -0, "truePeakDbtp": -0.0, "x": [0, -1, 1.5e3, 2E-2, 1e+2, 123456789012345678901234]})")
+                                               << true;
+        QTest::newRow("integer and exponent figures") << manifest(R"({"id": "i", "title": "T", "objectKey": "k",
+            "loudnessLufs": 12345678901234567890123, "truePeakDbtp": -15E-1})")
+                                                      << true;
+        QTest::newRow("literals and empty containers")
+            << manifest(R"({"id": "i", "title": "T", "objectKey": "k", "x": [true, false, null, {}, [], ""]})") << true;
+        QTest::newRow("a figure too close to zero for a double")
+            << manifest(R"({"id": "i", "title": "T", "objectKey": "k", "loudnessLufs": 1e-400})") << false;
+        QTest::newRow("the largest numbers")
+            << manifest(R"({"id": "i", "title": "T", "objectKey": "k", "truePeakDbtp": 1.7e308, "x": 1.8e308})")
+            << false;
+        QTest::newRow("a byte order mark")
+            << "\xEF\xBB\xBF" + manifest(R"({"id": "i", "title": "T", "objectKey": "k"})") << false;
+        QTest::newRow("a lone low surrogate")
+            << manifest("{\"id\": \"\\udc00\", \"title\": \"T\", \"objectKey\": \"k\"}") << false;
+        QTest::newRow("a high surrogate without its low one")
+            << manifest("{\"id\": \"\\ud800x\", \"title\": \"T\", \"objectKey\": \"k\"}") << false;
+        QTest::newRow("two high surrogates")
+            << manifest("{\"id\": \"\\ud800\\ud800\", \"title\": \"T\", \"objectKey\": \"k\"}") << false;
+        QTest::newRow("an unknown escape")
+            << manifest("{\"id\": \"\\x\", \"title\": \"T\", \"objectKey\": \"k\"}") << false;
+        QTest::newRow("a short unicode escape")
+            << manifest("{\"id\": \"\\u12\", \"title\": \"T\", \"objectKey\": \"k\"}") << false;
+        QTest::newRow("a control character in a string")
+            << manifest("{\"id\": \"a\tb\", \"title\": \"T\", \"objectKey\": \"k\"}") << false;
+        QTest::newRow("a trailing comma in an object")
+            << manifest(R"({"id": "i", "title": "T", "objectKey": "k",})") << false;
+        QTest::newRow("a trailing comma in a list") << QByteArray(R"({"tracks": [1,]})") << false;
+        QTest::newRow("a number the grammar refuses")
+            << manifest(R"({"id": "i", "title": "T", "objectKey": "k", "x": [01]})") << false;
+        QTest::newRow("a bare minus") << manifest(R"({"id": "i", "title": "T", "objectKey": "k", "x": -})") << false;
+        QTest::newRow("a fraction without digits")
+            << manifest(R"({"id": "i", "title": "T", "objectKey": "k", "x": 1.})") << false;
+        QTest::newRow("a misspelt literal")
+            << manifest(R"({"id": "i", "title": "T", "objectKey": "k", "x": nul})") << false;
+        QTest::newRow("a missing colon") << manifest(R"({"id" "i", "title": "T", "objectKey": "k"})") << false;
+        QTest::newRow("a bad entry") << manifest(R"({"id": "i", "title": 1, "objectKey": "k"})") << false;
+        QTest::newRow("a bad entry in a list replaced later")
+            << QByteArray(R"({"tracks": [{"id": 1}], "tracks": [{"id": "b", "title": "B", "objectKey": "b"}]})")
+            << false;
+        QTest::newRow("a later list that replaces an earlier one")
+            << QByteArray(R"({"tracks": [{"id": "a", "title": "A", "objectKey": "a"}], "x": {"tracks": 1},
+                "tracks": [{"id": "b", "title": "Mossgate Radio", "objectKey": "b"}, {"id": "c", "title": "C",
+                "objectKey": "c", "artist": "Ann"}, {"id": "d", "title": "D", "objectKey": "d", "artist": "Ann"}]})")
+            << true;
+        QTest::newRow("levelling off, the last of two")
+            << QByteArray(R"({"levelling": true, "tracks": [{"id": "a", "title": "A", "objectKey": "a",
+                "loudnessLufs": -14}], "levelling": false})")
+            << true;
+        QTest::newRow("levelling as a list") << QByteArray(R"({"levelling": [false], "tracks": [{"id": "a",
+            "title": "A", "objectKey": "a", "loudnessLufs": -14}]})")
+                                             << true;
+        QTest::newRow("no list of tracks") << QByteArray(R"({"tracks": 1})") << false;
+        QTest::newRow("text after the object") << QByteArray(R"({"tracks": []} x)") << false;
+        QTest::newRow("an empty object") << QByteArray("{}") << false;
+        QTest::newRow("a cut-off text") << QByteArray("{\"tracks\": [{\"id\": \"a\", \"ti") << false;
+        // The entry's value sits at depth 4: the object, the list, the entry.
+        QTest::newRow("nesting at the bound") << manifest(R"({"id": "i", "title": "T", "objectKey": "k", "x": )"
+                                                          + QByteArray(125, '[') + QByteArray(125, ']') + "}")
+                                              << true;
+    }
+    void quickScanReadsAsTheParsedDocument()
+    {
+        QFETCH(QByteArray, manifest);
+        QFETCH(bool, scanned);
+        const std::optional<RadioCatalog> quick = scanManifest(manifest.cbegin(), manifest.cend());
+        QCOMPARE(quick.has_value(), scanned);
+        const QString expected = documentOutcome(manifest);
+        if (quick)
+            QCOMPARE(outcome([&] { return *quick; }), expected);
         QCOMPARE(outcome([&] { return RadioCatalog::fromManifestBytes(manifest); }), expected);
+    }
+
+    // One level past the bound, where the parser would still read the
+    // text, the quick pass leaves it to the careful reader, which refuses it.
+    void quickScanLeavesDeepNestingAlone()
+    {
+        const QByteArray manifest = R"({"tracks": [{"id": "i", "title": "T", "objectKey": "k", "x": )"
+            + QByteArray(126, '[') + QByteArray(126, ']') + "}]}";
+        QVERIFY(!scanManifest(manifest.cbegin(), manifest.cend()));
+        QVERIFY_THROWS_EXCEPTION(CatalogFormatError, RadioCatalog::fromManifestBytes(manifest));
     }
 
     void emptyCatalogs_data()
