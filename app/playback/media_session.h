@@ -29,6 +29,23 @@ struct SessionItem {
 
 SessionItem toSessionItem(const RadioTrack &track);
 
+// The media session's queue: the SessionItem of every track of a list, each
+// built when it is read. It shares the list (no copy, nothing per track), so
+// publishing the queue of a 50,000-track catalog costs what a short one does.
+class SessionQueue
+{
+public:
+    SessionQueue() = default;
+    explicit SessionQueue(QList<RadioTrack> tracks) : m_tracks(std::move(tracks)) {}
+
+    qsizetype size() const { return m_tracks.size(); }
+    bool isEmpty() const { return m_tracks.isEmpty(); }
+    SessionItem at(qsizetype index) const { return toSessionItem(m_tracks.at(index)); }
+
+private:
+    QList<RadioTrack> m_tracks;
+};
+
 enum class SessionAction { SkipToPrevious, Play, Pause, SkipToNext, Seek, SeekForward, SeekBackward };
 
 enum class SessionProcessingState { Idle, Loading, Buffering, Ready, Completed };

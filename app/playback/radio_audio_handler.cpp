@@ -41,6 +41,24 @@ std::optional<audio::Loudness> loudnessOf(const RadioTrack &track)
     return audio::Loudness{*track.loudnessLufs, track.truePeakDbtp};
 }
 
+// The player's queue over the active queue's tracks (shared, not copied):
+// an entry's stream source, the track's stream address tagged with its id,
+// is made when the player opens the entry.
+class TrackStreamQueue final : public audio::StreamQueue
+{
+public:
+    explicit TrackStreamQueue(QList<RadioTrack> tracks) : m_tracks(std::move(tracks)) {}
+    int size() const override { return int(m_tracks.size()); }
+    audio::StreamSource at(int index) const override
+    {
+        const RadioTrack &track = m_tracks.at(index);
+        return {track.streamUri(), track.id, loudnessOf(track)};
+    }
+
+private:
+    QList<RadioTrack> m_tracks;
+};
+
 } // namespace
 
 InvalidArgumentError::InvalidArgumentError(QString argumentName, qint64 invalidValue, const QString &message)
@@ -157,11 +175,7 @@ QCoro::Task<> MossgateAudioHandler::rebuildActiveQueue(bool autoplay)
             currentIndex = int(found - m_activeQueue.cbegin());
     }
 
-    QList<SessionItem> items;
-    items.reserve(m_activeQueue.size());
-    for (const RadioTrack &track : std::as_const(m_activeQueue))
-        items.append(toSessionItem(track));
-    m_sessionQueue.set(std::move(items));
+    m_sessionQueue.set(SessionQueue(m_activeQueue));
 
     if (m_activeQueue.isEmpty()) {
         // The player's old entries stay; it only goes silent.
@@ -170,17 +184,14 @@ QCoro::Task<> MossgateAudioHandler::rebuildActiveQueue(bool autoplay)
         co_return;
     }
 
-    QList<audio::StreamSource> sources;
-    sources.reserve(m_activeQueue.size());
-    for (const RadioTrack &track : std::as_const(m_activeQueue))
-        sources.append({track.streamUri(), track.id, loudnessOf(track)});
     const bool keepsTrack = currentIndex >= 0;
     const int initialIndex = keepsTrack ? currentIndex : 0;
     const audio::Duration initialPosition = keepsTrack ? last.position : audio::Duration::zero();
     m_handOverIndex = initialIndex;
     m_handOverEntryFailed = false;
     try {
-        co_await m_player->setQueue(std::move(sources), initialIndex, initialPosition);
+        co_await m_player->setStreamQueue(std::make_shared<const TrackStreamQueue>(m_activeQueue), initialIndex,
+                                          initialPosition);
     } catch (const audio::AudioPlayerError &) {
         m_handOverIndex.reset();
         // The player reported the initial entry as failed (missing, broken,

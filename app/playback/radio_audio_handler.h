@@ -106,7 +106,7 @@ public:
     // The published values. Only the engine sets them; others subscribe and read.
     Observable<RadioPlaybackSnapshot> &snapshot() { return m_snapshot; }
     Observable<SessionPlaybackState> &sessionPlaybackState() { return m_sessionPlaybackState; }
-    Observable<QList<SessionItem>> &sessionQueue() { return m_sessionQueue; }
+    Observable<SessionQueue> &sessionQueue() { return m_sessionQueue; }
     Observable<std::optional<SessionItem>> &sessionItem() { return m_sessionItem; }
 
     // Takes a new catalog and the active listener's saved track ids and loads
@@ -198,7 +198,7 @@ private:
 
     Observable<RadioPlaybackSnapshot> m_snapshot;
     Observable<SessionPlaybackState> m_sessionPlaybackState;
-    Observable<QList<SessionItem>> m_sessionQueue;
+    Observable<SessionQueue> m_sessionQueue;
     Observable<std::optional<SessionItem>> m_sessionItem;
 
     // Read-only once set: replaced whole, never changed in place, so that

@@ -17,6 +17,13 @@ double levellingGainDb(const std::optional<Loudness> &loudness)
     return std::min(gain, levellingMaxBoostDb);
 }
 
+StreamQueue::~StreamQueue() = default;
+
 AudioPlayer::~AudioPlayer() = default;
+
+QCoro::Task<> AudioPlayer::setQueue(QList<StreamSource> sources, int initialIndex, Duration initialPosition)
+{
+    return setStreamQueue(std::make_shared<const StreamSourceList>(std::move(sources)), initialIndex, initialPosition);
+}
 
 } // namespace mossgate::audio

@@ -32,8 +32,8 @@ QString TestPlayer::Call::text() const
     switch (kind) {
     case Kind::SetQueue: {
         QStringList tags;
-        for (const auto &source : sources)
-            tags << source.tag;
+        for (int i = 0; entries && i < entries->size(); ++i)
+            tags << entries->at(i).tag;
         return QStringLiteral("setQueue [%1] %2 @%3")
             .arg(tags.join(QLatin1Char(' ')))
             .arg(initialIndex)
@@ -85,7 +85,8 @@ void TestPlayer::failSeek(const QString &message, ErrorEvent errorEvent)
 
 QString TestPlayer::failEntry(int index)
 {
-    const QString message = QStringLiteral("Not Found (%1)").arg(m_queue.value(index).uri);
+    const QString uri = index >= 0 && index < queueLength() ? m_queue->at(index).uri : QString();
+    const QString message = QStringLiteral("Not Found (%1)").arg(uri);
     if (m_index != index) {
         m_index = index;
         m_position = Duration::zero();
@@ -172,11 +173,19 @@ QStringList TestPlayer::callTexts(const QList<Call::Kind> &kinds) const
     return out;
 }
 
+QList<audio::StreamSource> TestPlayer::queue() const
+{
+    QList<audio::StreamSource> sources;
+    for (int i = 0; i < queueLength(); ++i)
+        sources << m_queue->at(i);
+    return sources;
+}
+
 QStringList TestPlayer::queueTags() const
 {
     QStringList tags;
-    for (const auto &source : m_queue)
-        tags << source.tag;
+    for (int i = 0; i < queueLength(); ++i)
+        tags << m_queue->at(i).tag;
     return tags;
 }
 
@@ -199,15 +208,16 @@ void TestPlayer::applySeek(Duration position, std::optional<int> index)
     Q_EMIT positionChanged();
 }
 
-QCoro::Task<> TestPlayer::setQueue(QList<audio::StreamSource> sources, int initialIndex, Duration initialPosition)
+QCoro::Task<> TestPlayer::setStreamQueue(std::shared_ptr<const audio::StreamQueue> queue, int initialIndex,
+                                         Duration initialPosition)
 {
     Call call(Call::Kind::SetQueue);
-    call.sources = sources;
+    call.entries = queue;
     call.initialIndex = initialIndex;
     call.position = initialPosition;
     m_calls << call;
 
-    m_queue = std::move(sources);
+    m_queue = std::move(queue);
     m_index = initialIndex;
     m_position = initialPosition;
     m_duration.reset();
@@ -285,7 +295,7 @@ QCoro::Task<> TestPlayer::seek(Duration position, std::optional<int> index)
         co_await awaiter;
         co_return;
     }
-    if (index && (*index < 0 || *index >= m_queue.size()))
+    if (index && (*index < 0 || *index >= queueLength()))
         throw audio::AudioPlayerError(QStringLiteral("No queue entry %1.").arg(*index).toStdString());
     if (index && m_failingEntries.contains(*index))
         throw audio::AudioPlayerError(failEntry(*index).toStdString());

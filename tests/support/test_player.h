@@ -33,10 +33,10 @@ public:
         enum class Kind { SetQueue, SetLoopMode, Play, Pause, Stop, SetVolume, Seek };
         explicit Call(Kind callKind) : kind(callKind) {}
         Kind kind;
-        QList<audio::StreamSource> sources; // SetQueue
-        int initialIndex = -1;              // SetQueue
-        Duration position{0};               // SetQueue (initial position), Seek
-        std::optional<int> seekIndex;       // Seek
+        std::shared_ptr<const audio::StreamQueue> entries; // SetQueue
+        int initialIndex = -1;                             // SetQueue
+        Duration position{0};                              // SetQueue (initial position), Seek
+        std::optional<int> seekIndex;                      // Seek
         audio::LoopMode loopMode = audio::LoopMode::Off;
         double volume = 0.0;
 
@@ -83,11 +83,13 @@ public:
     // The texts of all calls, or of the calls of the given kinds.
     QStringList callTexts(const QList<Call::Kind> &kinds = {}) const;
     void clearCalls() { m_calls.clear(); }
-    const QList<audio::StreamSource> &queue() const { return m_queue; }
+    // The entries of the queue, each read from the queue handed over.
+    QList<audio::StreamSource> queue() const;
     QStringList queueTags() const;
 
     // ---- AudioPlayer
-    QCoro::Task<> setQueue(QList<audio::StreamSource> sources, int initialIndex, Duration initialPosition) override;
+    QCoro::Task<> setStreamQueue(std::shared_ptr<const audio::StreamQueue> queue, int initialIndex,
+                                 Duration initialPosition) override;
     QCoro::Task<> setLoopMode(audio::LoopMode mode) override;
     void play() override;
     QCoro::Task<> pause() override;
@@ -104,7 +106,7 @@ public:
     double speed() const override { return 1.0; }
     double volume() const override { return m_volume; }
     audio::LoopMode loopMode() const override { return m_loopMode; }
-    int queueLength() const override { return int(m_queue.size()); }
+    int queueLength() const override { return m_queue ? m_queue->size() : 0; }
 
 private:
     struct Pending;
@@ -124,7 +126,8 @@ private:
     QList<Call> m_calls;
     QList<int> m_failingEntries;
 
-    QList<audio::StreamSource> m_queue;
+    // Like a real player's, read an entry at a time.
+    std::shared_ptr<const audio::StreamQueue> m_queue;
     std::optional<int> m_index;
     bool m_playing = false;
     audio::ProcessingState m_state = audio::ProcessingState::Idle;

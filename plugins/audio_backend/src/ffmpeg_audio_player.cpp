@@ -75,11 +75,12 @@ FfmpegAudioPlayer::~FfmpegAudioPlayer()
 
 // --- Operations --------------------------------------------------------------
 
-QCoro::Task<> FfmpegAudioPlayer::setQueue(QList<audio::StreamSource> sources, int initialIndex, Duration initialPosition)
+QCoro::Task<> FfmpegAudioPlayer::setStreamQueue(std::shared_ptr<const audio::StreamQueue> queue, int initialIndex,
+                                                Duration initialPosition)
 {
-    if (sources.isEmpty()) {
+    if (!queue || queue->size() == 0) {
         closeEntries();
-        m_sources.clear();
+        m_queue.reset();
         m_index.reset();
         m_completed = false;
         m_position = Duration::zero();
@@ -91,10 +92,10 @@ QCoro::Task<> FfmpegAudioPlayer::setQueue(QList<audio::StreamSource> sources, in
         publishState();
         co_return;
     }
-    if (initialIndex < 0 || initialIndex >= sources.size())
+    if (initialIndex < 0 || initialIndex >= queue->size())
         throw AudioPlayerError("initial index " + std::to_string(initialIndex) + " is outside a queue of "
-                               + std::to_string(sources.size()) + " entries");
-    m_sources = std::move(sources);
+                               + std::to_string(queue->size()) + " entries");
+    m_queue = std::move(queue);
     // Taken before the load, which may settle or fail at once. Named, not a
     // temporary: GCC 12 destroys a temporary awaiter twice.
     auto settled = untilSettled();
@@ -119,7 +120,7 @@ void FfmpegAudioPlayer::play()
     m_wantPlaying = true;
     // After a stop, a failure or an interruption given up while paused
     // nothing is open: open the current entry again where it was.
-    if (!m_current && m_index && *m_index < m_sources.size())
+    if (!m_current && m_index && *m_index < queueLength())
         load(*m_index, m_position, false);
     m_output->setRunning(true);
     updateTimers();
@@ -167,9 +168,9 @@ QCoro::Task<> FfmpegAudioPlayer::setVolume(double volume)
 QCoro::Task<> FfmpegAudioPlayer::seek(Duration position, std::optional<int> index)
 {
     position = std::max(position, Duration::zero());
-    if (index && (*index < 0 || *index >= m_sources.size()))
+    if (index && (*index < 0 || *index >= queueLength()))
         throw AudioPlayerError("no queue entry " + std::to_string(*index) + " in a queue of "
-                               + std::to_string(m_sources.size()) + " entries");
+                               + std::to_string(queueLength()) + " entries");
     if (!index && !m_index)
         throw AudioPlayerError("nothing to seek in: the queue is empty");
 
@@ -220,7 +221,9 @@ std::unique_ptr<FfmpegAudioPlayer::OpenEntry> FfmpegAudioPlayer::openEntry(int i
     const std::uint64_t serial = m_nextSerial++;
     opened->serial = serial;
     opened->index = index;
-    opened->gain = float(std::pow(10.0, audio::levellingGainDb(m_sources[index].loudness) / 20.0));
+    const audio::StreamSource source = m_queue->at(index);
+    opened->uri = source.uri;
+    opened->gain = float(std::pow(10.0, audio::levellingGainDb(source.loudness) / 20.0));
 
     // Every callback below runs on a decoding or network thread; each hands
     // its news to this thread, where it is matched by serial (the entry may
@@ -239,7 +242,7 @@ std::unique_ptr<FfmpegAudioPlayer::OpenEntry> FfmpegAudioPlayer::openEntry(int i
                     Qt::QueuedConnection);
             },
     };
-    auto stream = std::make_unique<HttpStream>(m_network, m_sources[index].uri, std::move(streamCallbacks));
+    auto stream = std::make_unique<HttpStream>(m_network, source.uri, std::move(streamCallbacks));
     HttpStream *streamPointer = stream.get();
     EntryDecoder::Events events{
         .ready =
@@ -502,7 +505,7 @@ void FfmpegAudioPlayer::handleFailed(std::uint64_t serial, const QString &messag
     if (!failed)
         return;
     QString text = message;
-    const QString &uri = m_sources.value(failed->index).uri;
+    const QString &uri = failed->uri;
     if (!uri.isEmpty() && !text.contains(uri))
         text += QStringLiteral(" (") + uri + QLatin1Char(')');
     failed->failure = text;
@@ -564,10 +567,9 @@ void FfmpegAudioPlayer::checkStall()
     }
     const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(2 * m_options.networkTimeout);
     if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() >= bound.count()) {
-        fail(QStringLiteral("The stream stalled: no progress for %1 s (%2)")
-                 .arg(bound.count() / 1000)
-                 .arg(m_sources.value(m_current->index).uri),
-             m_current->index, true);
+        fail(
+            QStringLiteral("The stream stalled: no progress for %1 s (%2)").arg(bound.count() / 1000).arg(m_current->uri),
+            m_current->index, true);
     }
 }
 
@@ -634,9 +636,9 @@ void FfmpegAudioPlayer::setPosition(Duration position)
 
 std::optional<int> FfmpegAudioPlayer::indexAfter(int index) const
 {
-    if (index + 1 < m_sources.size())
+    if (index + 1 < queueLength())
         return index + 1;
-    if (m_loopMode == LoopMode::All && !m_sources.isEmpty())
+    if (m_loopMode == LoopMode::All && queueLength() > 0)
         return 0;
     return std::nullopt;
 }

@@ -40,8 +40,8 @@ public:
     explicit FfmpegAudioPlayer(PlayerOptions options);
     ~FfmpegAudioPlayer() override;
 
-    QCoro::Task<> setQueue(QList<audio::StreamSource> sources, int initialIndex,
-                           audio::Duration initialPosition) override;
+    QCoro::Task<> setStreamQueue(std::shared_ptr<const audio::StreamQueue> queue, int initialIndex,
+                                 audio::Duration initialPosition) override;
     QCoro::Task<> setLoopMode(audio::LoopMode mode) override;
     void play() override;
     QCoro::Task<> pause() override;
@@ -58,13 +58,14 @@ public:
     double speed() const override { return 1.0; }
     double volume() const override { return m_volume; }
     audio::LoopMode loopMode() const override { return m_loopMode; }
-    int queueLength() const override { return int(m_sources.size()); }
+    int queueLength() const override { return m_queue ? m_queue->size() : 0; }
 
 private:
     // An entry opened for playing: the current one or the one to follow it.
     struct OpenEntry {
         std::uint64_t serial = 0;
         int index = 0;
+        QString uri; // where it streams from, for the messages about it
         float gain = 1.0f;
         std::shared_ptr<EntryDecoder> decoder;
         // Has answered its opening at least once: it is no longer loading.
@@ -124,7 +125,8 @@ private:
     // would be a fault: the output is stopped first in the destructor.
     std::unique_ptr<Timeline> m_timeline;
 
-    QList<audio::StreamSource> m_sources;
+    // Read an entry at a time, when it is opened; null before the first queue.
+    std::shared_ptr<const audio::StreamQueue> m_queue;
     std::optional<int> m_index;
     audio::LoopMode m_loopMode = audio::LoopMode::Off;
     std::uint64_t m_nextSerial = 1;

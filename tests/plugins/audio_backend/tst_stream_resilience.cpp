@@ -26,6 +26,7 @@ using audio::AudioPlayer;
 using audio::Duration;
 using audio::PlayerErrorEvent;
 using audio::ProcessingState;
+using audio::StreamQueue;
 using audio::StreamSource;
 using mossgate::test::AudioFormat;
 using mossgate::test::TestHttpServer;
@@ -60,10 +61,15 @@ public:
         connect(inner_, &AudioPlayer::errorOccurred, this, &AudioPlayer::errorOccurred);
     }
 
-    QCoro::Task<> setQueue(QList<StreamSource> sources, int initialIndex, Duration initialPosition) override
+    QCoro::Task<> setStreamQueue(std::shared_ptr<const StreamQueue> queue, int initialIndex,
+                                 Duration initialPosition) override
     {
-        for (StreamSource &source : sources)
+        QList<StreamSource> sources;
+        for (int i = 0; i < queue->size(); ++i) {
+            StreamSource source = queue->at(i);
             source.uri = m_addressByTag.value(source.tag, source.uri);
+            sources << source;
+        }
         return m_inner->setQueue(std::move(sources), initialIndex, initialPosition);
     }
     QCoro::Task<> setLoopMode(audio::LoopMode mode) override { return m_inner->setLoopMode(mode); }

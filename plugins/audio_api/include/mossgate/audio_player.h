@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -65,6 +66,31 @@ struct StreamSource {
     std::optional<Loudness> loudness = std::nullopt;
 };
 
+// The entries of a queue, read by the player one at a time when it opens
+// them, so that handing over a long queue costs nothing per entry: an entry's
+// stream address is built when the entry is opened, not for the whole queue
+// at once. Read-only once handed over; read on the player's thread.
+class MG_AUDIO_API_EXPORT StreamQueue
+{
+public:
+    virtual ~StreamQueue();
+    virtual int size() const = 0;
+    // The entry at `index`, 0 <= index < size().
+    virtual StreamSource at(int index) const = 0;
+};
+
+// A queue of entries built beforehand.
+class MG_AUDIO_API_EXPORT StreamSourceList final : public StreamQueue
+{
+public:
+    explicit StreamSourceList(QList<StreamSource> sources) : m_sources(std::move(sources)) {}
+    int size() const override { return int(m_sources.size()); }
+    StreamSource at(int index) const override { return m_sources.at(index); }
+
+private:
+    QList<StreamSource> m_sources;
+};
+
 // A failure of a player operation (a load, a seek). Its text is meant for the
 // debug output.
 class AudioPlayerError : public std::runtime_error
@@ -95,8 +121,13 @@ public:
     // Replaces the whole queue and opens the entry at `initialIndex` at
     // `initialPosition`. Completes when that entry is loaded; fails with the
     // entry's error. The playing flag is kept: a playing player plays on in
-    // the new queue, a paused one stays paused.
-    virtual QCoro::Task<> setQueue(QList<StreamSource> sources, int initialIndex, Duration initialPosition) = 0;
+    // the new queue, a paused one stays paused. The player reads an entry of
+    // `queue` when it opens it (and for its messages about it), never all of
+    // them.
+    virtual QCoro::Task<> setStreamQueue(std::shared_ptr<const StreamQueue> queue, int initialIndex,
+                                         Duration initialPosition) = 0;
+    // The same with entries built beforehand.
+    QCoro::Task<> setQueue(QList<StreamSource> sources, int initialIndex, Duration initialPosition);
     virtual QCoro::Task<> setLoopMode(LoopMode mode) = 0;
 
     // Asks for sound. Returns at once; the outcome shows in the notifications.
