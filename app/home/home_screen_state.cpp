@@ -124,13 +124,12 @@ QCoro::Task<> HomeScreenState::refreshRadioCatalog(bool autoplay)
         // Compared with the ids as they are now, not when the fetch began: of
         // two overlapping refreshes of one changed catalog only the first
         // hands it over and announces its new songs.
-        const bool changed = !sameIds(catalog.tracks(), m_catalogTrackIds);
+        const bool changed = !sameTrackIds(catalog.tracks(), m_queueModel->tracks());
         setCatalogStatus(false, std::nullopt);
         m_catalogTracks = catalog.tracks();
         if (changed) {
-            const QStringList ids = trackIds(catalog.tracks());
-            setPlaylist(catalog.tracks(), ids);
-            reconcilePlaylistHistory(ids);
+            setPlaylist(catalog.tracks());
+            reconcilePlaylistHistory(trackIds(catalog.tracks()));
             QCoro::Task<> handOver = m_audioHandler.loadCatalog(catalog.tracks(), autoplay, m_library->savedTrackIds());
             co_await handOver;
         }
@@ -214,7 +213,7 @@ QCoro::Task<> HomeScreenState::restoreLocalLibrary()
     m_library->restore(stored);
     // Before the restore the stored history was unknown: a catalog that
     // arrived meanwhile is reconciled now (none yet: nothing happens).
-    reconcilePlaylistHistory(m_catalogTrackIds);
+    reconcilePlaylistHistory(catalogTrackIds());
 }
 
 void HomeScreenState::reconcilePlaylistHistory(const QStringList &catalogTrackIds)
@@ -233,7 +232,7 @@ void HomeScreenState::reconcilePlaylistHistory(const QStringList &catalogTrackId
 void HomeScreenState::markNewSongsSeen()
 {
     if (!m_disposed)
-        m_library->markNewSongsSeen(m_catalogTrackIds);
+        m_library->markNewSongsSeen(catalogTrackIds());
 }
 
 // ------------------------------------------------- playback and scrolling
@@ -529,17 +528,10 @@ void HomeScreenState::setCatalogStatus(bool loading, const std::optional<QString
     }
 }
 
-void HomeScreenState::setPlaylist(const QList<RadioTrack> &tracks, const QStringList &ids)
+void HomeScreenState::setPlaylist(const QList<RadioTrack> &tracks)
 {
-    m_catalogTrackIds = ids;
-    QList<PlaylistVideo> videos;
-    videos.reserve(tracks.size());
-    for (int position = 0; position < tracks.size(); ++position) {
-        const RadioTrack &track = tracks.at(position);
-        videos.append(PlaylistVideo{track.id, track.title, position, track.artist});
-    }
     // A new catalog rebuilds the rows; the search stays and applies to it.
-    m_queueModel->resetCatalog(std::move(videos));
+    m_queueModel->resetCatalog(tracks);
     Q_EMIT playlistVideosChanged();
     Q_EMIT visibleVideosChanged();
     updateSavedDerivedValues();
@@ -578,9 +570,10 @@ void HomeScreenState::updateNewSongs()
     const OrderedStringSet &newTrackIds = m_library->newTrackIds();
     QList<PlaylistVideo> songs;
     if (!newTrackIds.isEmpty()) {
-        for (const PlaylistVideo &video : playlistVideos()) {
-            if (newTrackIds.contains(video.id))
-                songs.append(video);
+        const QList<RadioTrack> &tracks = m_queueModel->tracks();
+        for (int position = 0; position < tracks.size(); ++position) {
+            if (newTrackIds.contains(tracks.at(position).id))
+                songs.append(m_queueModel->videoAt(position));
         }
     }
     const QList<PlaylistVideo> &shown = m_newSongsModel->videos();

@@ -195,8 +195,9 @@ public:
 
     // ---- fields
     const ListenerLibrary &library() const { return *m_library; }
-    const QList<PlaylistVideo> &playlistVideos() const { return m_queueModel->videos(); }
-    const QStringList &catalogTrackIds() const { return m_catalogTrackIds; }
+    // Both made when asked, from the catalog the queue's model indexes.
+    QList<PlaylistVideo> playlistVideos() const { return m_queueModel->videos(); }
+    QStringList catalogTrackIds() const { return trackIds(m_queueModel->tracks()); }
     const QList<RadioTrack> &catalogTracks() const { return m_catalogTracks; }
     const QString &activeProfileId() const { return m_library->activeProfileId(); }
     bool libraryRestored() const { return m_library->isRestored(); }
@@ -219,7 +220,7 @@ public:
 
     // ---- property readings
     QString catalogErrorText() const { return m_catalogError.value_or(QString()); }
-    int totalTrackCount() const { return int(playlistVideos().size()); }
+    int totalTrackCount() const { return m_queueModel->catalogSize(); }
     int visibleTrackCount() const { return m_queueModel->count(); }
     int visibleSavedCount() const { return m_visibleSavedCount; }
     bool hasPlayerStatus() const { return m_lastPlayerStatus.has_value(); }
@@ -269,7 +270,7 @@ private:
     QCoro::Task<> followAndStoreProfiles(bool activeChanged);
     // Field updates; each emits the signals of what changed.
     void setCatalogStatus(bool loading, const std::optional<QString> &error);
-    void setPlaylist(const QList<RadioTrack> &tracks, const QStringList &ids);
+    void setPlaylist(const QList<RadioTrack> &tracks);
     // What the screen shows of the library follows its changes.
     void onProfilesChanged();
     void onSavedTrackIdsChanged();
@@ -297,7 +298,6 @@ private:
     bool m_searchFieldFocused = false;
 
     std::optional<PlayerStatus> m_lastPlayerStatus;
-    QStringList m_catalogTrackIds;
     QString m_searchQuery;
     bool m_stickyPlayerVisible = false;
     bool m_catalogLoading = true;
@@ -308,7 +308,9 @@ private:
     int m_visibleSavedCount = 0;
 
     ListenerLibrary *m_library;
-    // The catalog's items (`playlistVideos`) and those that pass the search.
+    // The catalog last handed to the playback engine (whose ids are
+    // `catalogTrackIds` and whose items are `playlistVideos`) and the items
+    // that pass the search.
     TrackListModel *m_queueModel;
     PlaylistVideoListModel *m_newSongsModel;
     ListenerProfileListModel *m_profilesModel;

@@ -28,13 +28,6 @@ bool sameIds(const QStringList &a, const QStringList &b)
     return a.size() == b.size() && std::equal(a.cbegin(), a.cend(), b.cbegin());
 }
 
-bool sameIds(const QList<RadioTrack> &tracks, const QStringList &ids)
-{
-    return tracks.size() == ids.size()
-        && std::equal(tracks.cbegin(), tracks.cend(), ids.cbegin(),
-                      [](const RadioTrack &track, const QString &id) { return track.id == id; });
-}
-
 bool sameTrackIds(const QList<RadioTrack> &a, const QList<RadioTrack> &b)
 {
     if (a.size() != b.size())

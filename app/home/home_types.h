@@ -43,9 +43,8 @@ struct PlayerStatus {
 
 // Same length and equal strings at every position.
 bool sameIds(const QStringList &a, const QStringList &b);
-// `sameIds` over the ids of two track lists, or of a track list and ids.
+// `sameIds` over the ids of two track lists.
 bool sameTrackIds(const QList<RadioTrack> &a, const QList<RadioTrack> &b);
-bool sameIds(const QList<RadioTrack> &tracks, const QStringList &ids);
 // Whether `next` draws the same as `previous`: same track id, current index,
 // playing flag, queue ids and catalog ids. Title and artist do not count.
 bool hasSamePlayerStatus(const std::optional<PlayerStatus> &previous, const PlayerStatus &next);

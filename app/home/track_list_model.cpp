@@ -1,43 +1,104 @@
 #include "home/track_list_model.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace mossgate {
 
 TrackListModel::TrackListModel(QObject *parent) : QAbstractListModel(parent) {}
 
-void TrackListModel::resetCatalog(QList<PlaylistVideo> videos)
+void TrackListModel::resetCatalog(QList<RadioTrack> tracks)
 {
     const int before = rowCount();
     beginResetModel();
-    m_videos = std::move(videos);
-    m_positionsById.clear();
-    m_positionsById.reserve(m_videos.size());
-    m_lowerTitles.clear();
-    m_lowerArtists.clear();
-    m_lowerTitles.reserve(m_videos.size());
-    m_lowerArtists.reserve(m_videos.size());
-    // Catalogs have few artists and many tracks each: the tracks of one
-    // artist share one lower-cased copy of the name.
-    constexpr qsizetype maxSharedArtists = 1024;
-    QHash<QString, QString> lowerArtistOf;
-    for (int position = 0; position < m_videos.size(); ++position) {
-        const PlaylistVideo &video = m_videos.at(position);
-        m_positionsById[video.id].append(position);
-        m_lowerTitles.append(video.title.toLower());
-        if (const auto shared = lowerArtistOf.constFind(video.artist); shared != lowerArtistOf.cend()) {
-            m_lowerArtists.append(*shared);
-        } else {
-            m_lowerArtists.append(video.artist.toLower());
-            if (lowerArtistOf.size() < maxSharedArtists)
-                lowerArtistOf.insert(video.artist, m_lowerArtists.constLast());
-        }
-    }
+    m_tracks = std::move(tracks);
+    indexCatalog();
     m_rows = searchRows(m_needle, RowSet{});
     endResetModel();
     if (rowCount() != before)
         Q_EMIT countChanged();
     Q_EMIT resetHandled();
+}
+
+void TrackListModel::indexCatalog()
+{
+    const int size = int(m_tracks.size());
+
+    // At most half full, so that a probe soon meets an empty slot.
+    qsizetype slotCount = 0;
+    if (size > 0) {
+        slotCount = 2;
+        while (slotCount < 2 * qsizetype(size))
+            slotCount *= 2;
+    }
+    m_positionSlots = QList<int>(slotCount, -1);
+    const std::size_t mask = std::size_t(slotCount) - 1;
+    for (int position = 0; position < size; ++position) {
+        std::size_t slot = qHash(m_tracks.at(position).id) & mask;
+        while (m_positionSlots.at(slot) >= 0)
+            slot = (slot + 1) & mask;
+        m_positionSlots[slot] = position;
+    }
+
+    qsizetype titleChars = 0;
+    for (const RadioTrack &track : std::as_const(m_tracks))
+        titleChars += track.title.size();
+    m_lowerTitles = QString();
+    m_lowerTitles.reserve(titleChars); // lower case is as long, but for a few letters
+    m_titleEnds = QList<qsizetype>();
+    m_titleEnds.reserve(size);
+    m_lowerArtists = QStringList();
+    m_artistOf = QList<int>();
+    m_artistOf.reserve(size);
+    // Catalogs have few artists and many tracks each.
+    QHash<QString, int> artistIndex;
+    for (const RadioTrack &track : std::as_const(m_tracks)) {
+        m_lowerTitles += track.title.toLower();
+        m_titleEnds.append(m_lowerTitles.size());
+        auto artist = artistIndex.constFind(track.artist);
+        if (artist == artistIndex.cend()) {
+            artist = artistIndex.insert(track.artist, int(m_lowerArtists.size()));
+            m_lowerArtists.append(track.artist.toLower());
+        }
+        m_artistOf.append(*artist);
+    }
+    m_lowerTitles.squeeze();
+}
+
+template <typename Visit>
+void TrackListModel::visitPositionsOf(const QString &trackId, Visit visit) const
+{
+    if (m_positionSlots.isEmpty())
+        return;
+    const std::size_t mask = std::size_t(m_positionSlots.size()) - 1;
+    for (std::size_t slot = qHash(trackId) & mask;; slot = (slot + 1) & mask) {
+        const int position = m_positionSlots.at(slot);
+        if (position < 0)
+            return;
+        if (m_tracks.at(position).id == trackId && !visit(position))
+            return;
+    }
+}
+
+QStringView TrackListModel::lowerTitleAt(int position) const
+{
+    const qsizetype start = position == 0 ? 0 : m_titleEnds.at(position - 1);
+    return QStringView(m_lowerTitles).sliced(start, m_titleEnds.at(position) - start);
+}
+
+PlaylistVideo TrackListModel::videoAt(int position) const
+{
+    const RadioTrack &track = m_tracks.at(position);
+    return PlaylistVideo{track.id, track.title, position, track.artist};
+}
+
+QList<PlaylistVideo> TrackListModel::videos() const
+{
+    QList<PlaylistVideo> videos;
+    videos.reserve(m_tracks.size());
+    for (int position = 0; position < m_tracks.size(); ++position)
+        videos.append(videoAt(position));
+    return videos;
 }
 
 bool TrackListModel::setSearchText(const QString &text)
@@ -58,14 +119,20 @@ TrackListModel::RowSet TrackListModel::searchRows(const QString &needle, const R
 {
     if (needle.isEmpty())
         return RowSet{};
-    const auto matches = [&](int position) {
-        return m_lowerTitles.at(position).contains(needle) || m_lowerArtists.at(position).contains(needle);
+    // Each distinct artist is looked at once, when a row first needs it.
+    enum : char { Unknown, NoMatch, Match };
+    std::vector<char> artistVerdicts(std::size_t(m_lowerArtists.size()), Unknown);
+    const auto artistMatches = [&](int artist) {
+        char &known = artistVerdicts[std::size_t(artist)];
+        if (known == Unknown)
+            known = m_lowerArtists.at(artist).contains(needle) ? Match : NoMatch;
+        return known == Match;
     };
     RowSet rows{false, {}};
-    const int catalogSize = int(m_videos.size());
+    const int catalogSize = int(m_tracks.size());
     for (int k = 0; k < within.size(catalogSize); ++k) {
         const int position = within.at(k);
-        if (matches(position))
+        if (lowerTitleAt(position).contains(needle) || artistMatches(m_artistOf.at(position)))
             rows.list.append(position);
     }
     return rows;
@@ -95,28 +162,36 @@ void TrackListModel::setRows(RowSet next)
 QList<PlaylistVideo> TrackListModel::visibleVideos() const
 {
     if (m_rows.all)
-        return m_videos;
+        return videos();
     QList<PlaylistVideo> videos;
     videos.reserve(m_rows.list.size());
     for (const int position : m_rows.list)
-        videos.append(m_videos.at(position));
+        videos.append(videoAt(position));
     return videos;
 }
 
 // Both linear in the saved set, not in the catalog.
 bool TrackListModel::catalogHoldsSavedTrack() const
 {
-    return std::any_of(m_saved.begin(), m_saved.end(), [&](const QString &id) { return m_positionsById.contains(id); });
+    return std::any_of(m_saved.begin(), m_saved.end(), [&](const QString &id) {
+        bool found = false;
+        visitPositionsOf(id, [&](int) {
+            found = true;
+            return false;
+        });
+        return found;
+    });
 }
 
 int TrackListModel::savedRowCount() const
 {
     int rows = 0;
     for (const QString &id : m_saved) {
-        for (const int position : m_positionsById.value(id)) {
+        visitPositionsOf(id, [&](int position) {
             if (rowOfCatalogPosition(position) >= 0)
                 ++rows;
-        }
+            return true;
+        });
     }
     return rows;
 }
@@ -125,7 +200,7 @@ int TrackListModel::savedRowCount() const
 // shown and `next`; both are ascending, so one merge finds them.
 int TrackListModel::incrementalRuns(const RowSet &next) const
 {
-    const int catalogSize = int(m_videos.size());
+    const int catalogSize = int(m_tracks.size());
     const int oldSize = m_rows.size(catalogSize);
     const int newSize = next.size(catalogSize);
     int runs = 0;
@@ -154,7 +229,7 @@ int TrackListModel::incrementalRuns(const RowSet &next) const
 
 void TrackListModel::applyIncrementally(const RowSet &next)
 {
-    const int catalogSize = int(m_videos.size());
+    const int catalogSize = int(m_tracks.size());
     const int oldSize = m_rows.size(catalogSize);
     const int newSize = next.size(catalogSize);
     m_next = &next;
@@ -190,7 +265,7 @@ int TrackListModel::rowCount(const QModelIndex &parent) const
 {
     if (parent.isValid())
         return 0;
-    const int catalogSize = int(m_videos.size());
+    const int catalogSize = int(m_tracks.size());
     if (m_next)
         return m_placed + (m_rows.size(catalogSize) - m_oldCursor);
     return m_rows.size(catalogSize);
@@ -205,7 +280,7 @@ int TrackListModel::catalogPositionAt(int row) const
 
 int TrackListModel::rowOfCatalogPosition(int position) const
 {
-    if (position < 0 || position >= m_videos.size())
+    if (position < 0 || position >= m_tracks.size())
         return -1;
     if (m_rows.all)
         return position;
@@ -217,18 +292,19 @@ QVariant TrackListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
-    const PlaylistVideo &video = m_videos.at(catalogPositionAt(index.row()));
-    const bool current = m_currentId && video.id == *m_currentId;
+    const int position = catalogPositionAt(index.row());
+    const RadioTrack &track = m_tracks.at(position);
+    const bool current = m_currentId && track.id == *m_currentId;
     switch (role) {
     case Qt::DisplayRole:
     case TitleRole:
-        return current && !m_currentTitle.isEmpty() ? m_currentTitle : video.title;
+        return current && !m_currentTitle.isEmpty() ? m_currentTitle : track.title;
     case IsCurrentRole:
         return current;
     case IsSavedRole:
-        return m_saved.contains(video.id);
+        return m_saved.contains(track.id);
     default:
-        return playlistVideoData(video, role);
+        return playlistVideoData(videoAt(position), role);
     }
 }
 
@@ -242,11 +318,12 @@ QHash<int, QByteArray> TrackListModel::roleNames() const
 
 void TrackListModel::rowsOfIdChanged(const QString &trackId, const QList<int> &roles)
 {
-    for (const int position : m_positionsById.value(trackId)) {
+    visitPositionsOf(trackId, [&](int position) {
         const int row = rowOfCatalogPosition(position);
         if (row >= 0)
             Q_EMIT dataChanged(index(row), index(row), roles);
-    }
+        return true;
+    });
 }
 
 void TrackListModel::setCurrentTrack(const std::optional<QString> &trackId, const QString &title)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "catalog/radio_catalog.h"
 #include "core/ordered_string_set.h"
 #include "home/home_types.h"
 #include "home/playlist_video_roles.h"
@@ -21,6 +22,13 @@ namespace mossgate {
 // The search text is trimmed and lower-cased; an item passes when its
 // lower-cased title or artist contains what is left (a plain substring
 // test), and every item passes when nothing is left.
+//
+// The model indexes the catalog's tracks instead of copying them: it holds
+// the catalog's own list (shared, not copied), builds a row's item when the
+// row is read, and keeps beside it only what the search and the id lookups
+// need (the lower-cased titles in one string, each distinct lower-cased
+// artist once, and a table of positions by track id), so a 50,000-track
+// catalog costs a few bytes per track here.
 //
 // Views build their row delegates lazily; this model keeps the ones of
 // unchanged rows alive. A new search reports only the runs of rows that
@@ -46,8 +54,9 @@ public:
 
     explicit TrackListModel(QObject *parent = nullptr);
 
-    // A new catalog; the search text stays and applies to it.
-    void resetCatalog(QList<PlaylistVideo> videos);
+    // A new catalog, its tracks in catalog order; the search text stays and
+    // applies to it.
+    void resetCatalog(QList<RadioTrack> tracks);
     // Returns whether the rows changed.
     bool setSearchText(const QString &text);
     // The current track (none when nothing plays yet) and its reported title.
@@ -55,9 +64,14 @@ public:
     void setSavedTrackIds(const OrderedStringSet &saved);
 
     int count() const { return rowCount(); }
-    // The items of the rows, in catalog order.
+    // The catalog's tracks, as given to `resetCatalog`.
+    const QList<RadioTrack> &tracks() const { return m_tracks; }
+    int catalogSize() const { return int(m_tracks.size()); }
+    // The item of the track at a catalog position.
+    PlaylistVideo videoAt(int position) const;
+    // The items of all tracks, and of the rows, in catalog order.
+    QList<PlaylistVideo> videos() const;
     QList<PlaylistVideo> visibleVideos() const;
-    const QList<PlaylistVideo> &videos() const { return m_videos; }
     // Whether a saved track is in the catalog, shown or not.
     bool catalogHoldsSavedTrack() const;
     // The rows whose track is saved.
@@ -83,6 +97,14 @@ private:
         int at(int k) const { return all ? k : list.at(k); }
     };
 
+    void indexCatalog();
+    // Calls `visit` with every catalog position whose track has `trackId`,
+    // in ascending order, until it returns false.
+    template <typename Visit>
+    void visitPositionsOf(const QString &trackId, Visit visit) const;
+    // The lower-cased title of a catalog position.
+    QStringView lowerTitleAt(int position) const;
+
     // The catalog positions that pass `needle` (looking only at `within`
     // unless it is all of them).
     RowSet searchRows(const QString &needle, const RowSet &within) const;
@@ -95,11 +117,19 @@ private:
     int rowOfCatalogPosition(int position) const;
     void rowsOfIdChanged(const QString &trackId, const QList<int> &roles);
 
-    QList<PlaylistVideo> m_videos;
-    QHash<QString, QList<int>> m_positionsById;
-    // Lower-cased titles and artists of `m_videos`, for the search.
-    QStringList m_lowerTitles;
+    QList<RadioTrack> m_tracks;
+    // Catalog positions by track id: an open-addressed table (linear
+    // probing, at most half full) of positions, -1 where empty. The
+    // positions of one id lie along its probe sequence in ascending order.
+    QList<int> m_positionSlots;
+    // The search keys. The lower-cased titles one after another; the title
+    // of position p ends at m_titleEnds[p] and starts where the one before
+    // ends. Each distinct lower-cased artist once, and per position the
+    // index of its artist.
+    QString m_lowerTitles;
+    QList<qsizetype> m_titleEnds;
     QStringList m_lowerArtists;
+    QList<int> m_artistOf;
     // The trimmed, lower-cased search text that gave `m_rows`.
     QString m_needle;
     RowSet m_rows;
