@@ -305,9 +305,15 @@ private Q_SLOTS:
         QCOMPARE(notices->data(notices->index(0), NoticeQueue::HidingRole).toBool(), true);
 
         notices->noticeHidden(firstId);
-        QCOMPARE(notices->shown()->text, QStringLiteral("second"));
-        QTRY_VERIFY(notices->shown()->hiding); // its time ran out
-        notices->noticeHidden(notices->shown()->id);
+        // Read afresh each time: the notice shown, or none.
+        const auto shown = [&]() -> std::optional<NoticeQueue::Notice> {
+            const auto *notice = notices->shown();
+            return notice ? std::optional(*notice) : std::nullopt;
+        };
+        QVERIFY(shown());
+        QCOMPARE(shown()->text, QStringLiteral("second"));
+        QTRY_VERIFY(shown() && shown()->hiding); // its time ran out
+        notices->noticeHidden(shown()->id);
         QCOMPARE(notices->count(), 0);
     }
 
