@@ -457,6 +457,10 @@ namespace {
 
 enum class Stage { Connecting, AwaitingHead, ReadingBody };
 
+// The most set aside for a body before it arrives, whatever its announced
+// length says.
+constexpr qint64 largestReservedBody = 64 * 1024 * 1024;
+
 QString stageName(Stage stage)
 {
     switch (stage) {
@@ -502,15 +506,26 @@ QCoro::Task<RadioCatalog> RadioCatalog::loadOnce(CatalogFetchOptions options)
             watchdog.start(options.timings.headTimeout);
         }
     });
+    // The body is taken from the reply as it arrives, while the UI thread
+    // would otherwise wait: taken whole at the end, a 15 MB manifest kept the
+    // thread copying into fresh memory for a tenth of a second after the
+    // download.
+    QByteArray body;
     QObject::connect(reply.get(), &QNetworkReply::metaDataChanged, &watchdog, [&] {
         if (stage != Stage::ReadingBody) {
             stage = Stage::ReadingBody;
             watchdog.start(options.timings.bodyStallTimeout);
         }
+        // Room for the announced length (the bytes on the wire, so less when
+        // compressed), within reason.
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > body.capacity())
+            body.reserve(qsizetype(std::min<qint64>(announced, largestReservedBody)));
     });
     QObject::connect(reply.get(), &QNetworkReply::readyRead, &watchdog, [&] {
         if (stage == Stage::ReadingBody)
             watchdog.start(options.timings.bodyStallTimeout);
+        body += reply->readAll();
     });
 
     co_await qCoro(reply.get()).waitForFinished(std::chrono::milliseconds(-1));
@@ -531,7 +546,8 @@ QCoro::Task<RadioCatalog> RadioCatalog::loadOnce(CatalogFetchOptions options)
         // The head was 200 but the body broke off.
         throw CatalogNetworkError(QStringLiteral("Catalog download failed: %1").arg(reply->errorString()).toStdString());
     }
-    co_return fromManifestBytes(reply->readAll());
+    body += reply->readAll();
+    co_return fromManifestBytes(body);
 }
 
 QCoro::Task<RadioCatalog> RadioCatalog::load(CatalogFetchOptions options)
