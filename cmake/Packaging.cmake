@@ -116,6 +116,27 @@ if(NOT TARGET ferrowdale OR NOT "ferrowdale" IN_LIST MOSSGATE_PACKAGED_TARGETS)
   message(FATAL_ERROR "The host executable ferrowdale is not in the bundle.")
 endif()
 
+# The bundle's own FFmpeg, when the build carries one: each library under its
+# soname, as the bundle has it.
+get_property(mossgate_ffmpeg_libraries GLOBAL PROPERTY MOSSGATE_BUNDLED_FFMPEG_LIBRARIES)
+set(MOSSGATE_COPYRIGHT_FFMPEG "")
+if(mossgate_ffmpeg_libraries)
+  foreach(library IN LISTS mossgate_ffmpeg_libraries)
+    get_filename_component(soname "${library}" NAME)
+    file(REAL_PATH "${library}" real_library)
+    install(FILES "${real_library}" DESTINATION ${MOSSGATE_INSTALL_DIR} RENAME "${soname}")
+  endforeach()
+  set(MOSSGATE_COPYRIGHT_FFMPEG "
+Files: ${MOSSGATE_INSTALL_DIR}/lib*_mossgate.so.*
+Copyright: the FFmpeg developers
+Comment: FFmpeg 5.1.9's decoding libraries, built from Debian's ffmpeg source
+ package with only the audio formats the player plays.
+License: LGPL-2.1+
+ On Debian systems, the complete text of the GNU Lesser General Public
+ License version 2.1 can be found in /usr/share/common-licenses/LGPL-2.1.
+")
+endif()
+
 # --- The bundle's pictures and fonts -----------------------------------------
 
 # The engine's asset folder, as staged. Its fonts come from Debian's font

@@ -251,16 +251,26 @@ private Q_SLOTS:
         const QStringList depends = dependencyNames(field.value("Depends"));
         // From the libraries the bundle links (dpkg-shlibdeps), and what the
         // player loads at run time: QML modules, the SVG image plug-in, fonts.
-        // The audio backend decodes with FFmpeg and plays through PulseAudio.
+        // The audio backend decodes with FFmpeg (the system's, or the
+        // bundle's own, which then needs no FFmpeg package) and plays
+        // through PulseAudio.
+        const QStringList systemFfmpeg = {"libavformat59", "libavcodec59", "libswresample4"};
+#ifdef MOSSGATE_TEST_BUNDLED_FFMPEG
+        for (const QString &name : systemFfmpeg)
+            QVERIFY2(!depends.contains(name), qPrintable(name + " is in Depends with a bundled FFmpeg"));
+        const QStringList bundled = treeOf(bundlePath())
+                                        .filter(QRegularExpression(QStringLiteral("^lib\\w+_mossgate\\.so\\.\\d+$")));
+        QCOMPARE(bundled.size(), 4);
+#else
+        for (const QString &name : systemFfmpeg)
+            QVERIFY2(depends.contains(name), qPrintable(name + " is not in Depends: " + field.value("Depends")));
+#endif
         const QStringList needed = {
             "libc6",
             "libqt6core6",
             "libqt6gui6",
             "libqt6quick6",
             "libqt6network6",
-            "libavformat59",
-            "libavcodec59",
-            "libswresample4",
             "libpulse0",
             "qml6-module-qtquick",
             "qml6-module-qtquick-templates",
