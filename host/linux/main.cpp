@@ -21,6 +21,12 @@ int main(int argc, char **argv)
     // and the resident memory climbs though the live data does not. Two
     // arenas are plenty for a player's handful of busy threads and keep it flat.
     mallopt(M_ARENA_MAX, 2);
+    // Large blocks (decoded pictures, the painted layers, audio buffers) are
+    // mapped on their own and given back to the system when freed. glibc
+    // would otherwise raise this threshold after the first such block is
+    // freed, place the next ones in the heap, and keep their pages after they
+    // are freed: megabytes of resident memory that nothing uses.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
     // Arguments after the program name go to the application unchanged (the
     // system hands them over as UTF-8 already).
