@@ -12,6 +12,7 @@ EntryDecoder::EntryDecoder(std::unique_ptr<ByteSource> source, SampleFormat form
     : m_source(std::move(source))
     , m_format(format)
     , m_aheadFrames(std::max<std::int64_t>(aheadFrames, format.sampleRate / 10))
+    , m_refillBelow(m_aheadFrames - m_aheadFrames / 4)
     , m_events(std::move(events))
 {
     if (start > std::chrono::microseconds::zero())
@@ -62,7 +63,7 @@ EntryDecoder::Taken EntryDecoder::take(float *out, std::int64_t frames)
     }
     m_bufferedFrames -= taken.frames;
     m_nextFrame += taken.frames;
-    if (taken.frames > 0)
+    if (taken.frames > 0 && m_bufferedFrames <= m_refillBelow)
         m_wake.notify_all();
     return taken;
 }
@@ -93,7 +94,8 @@ bool EntryDecoder::decodedToEnd() const
 
 bool EntryDecoder::waitForRoom(std::unique_lock<std::mutex> &lock)
 {
-    m_wake.wait(lock, [this] { return m_stop || m_pendingSeek || m_bufferedFrames < m_aheadFrames; });
+    if (m_bufferedFrames >= m_aheadFrames)
+        m_wake.wait(lock, [this] { return m_stop || m_pendingSeek || m_bufferedFrames <= m_refillBelow; });
     return !m_stop;
 }
 

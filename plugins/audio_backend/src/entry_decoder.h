@@ -82,12 +82,17 @@ private:
     };
 
     void run();
-    // Waits until there is room in the buffer or a command; false to stop.
+    // With a full buffer, waits until it has drained to the refill mark, or
+    // for a command; false to stop.
     bool waitForRoom(std::unique_lock<std::mutex> &lock);
 
     const std::unique_ptr<ByteSource> m_source;
     const SampleFormat m_format;
     const std::int64_t m_aheadFrames;
+    // A full buffer is filled again once it holds this little: the thread
+    // then decodes a quarter of the buffer in one go and sleeps for as
+    // long, instead of waking for every few milliseconds the output takes.
+    const std::int64_t m_refillBelow;
     const Events m_events;
 
     mutable std::mutex m_mutex;

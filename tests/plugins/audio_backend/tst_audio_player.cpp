@@ -335,9 +335,10 @@ private Q_SLOTS:
         QVERIFY(player.playing());
         RECEIVES_SECONDS(rig->probe, 0.4);
         HEARS_TONE(rig->probe, 440.0);
-        QTRY_VERIFY_WITH_TIMEOUT(player.duration().has_value(), waitMs);
-        QVERIFY2(std::abs((*player.duration() - 4000ms).count()) <= 50,
-                 qPrintable(QStringLiteral("duration %1 ms").arg(player.duration()->count())));
+        // Exact from the start, or (ADTS, which carries no length) once the
+        // entry has been decoded to its end.
+        QTRY_VERIFY_WITH_TIMEOUT(player.duration().has_value() && std::abs((*player.duration() - 4000ms).count()) <= 50,
+                                 waitMs);
 
         FINISHES(player.seek(2000ms));
         QVERIFY2(std::abs((player.position() - 2000ms).count()) <= 100,
