@@ -15,6 +15,7 @@
 
 #include "core/async.h"
 #include "core/debug_output.h"
+#include "core/worker_thread.h"
 #include "desktop/desktop_media_session.h"
 #include "home/home_screen_state.h"
 #include "library/application_support_paths.h"
@@ -64,6 +65,10 @@ struct Application {
     // The desktop's media controls where the system has them (MPRIS on Linux).
     MediaSessionService mediaSession{createDesktopMediaSessionPlatform()};
     StartUp startUp;
+    // The catalog is fetched, read and retried on a thread of its own: its
+    // pauses between attempts keep their length while the screens are
+    // busy, and a large manifest is read without holding up a frame.
+    WorkerThread catalogThread{QStringLiteral("mg-catalog")};
     QQmlEngine *qmlEngine = nullptr;
     HomeScreenState *homeState = nullptr;
 };
@@ -203,8 +208,10 @@ extern "C" MG_APP_EXPORT void mossgate_app_main(const mg_app_context *context)
         app.qmlEngine = new QQmlEngine(view);
         if (!app.preferences) // its registration failed and was reported; keep the listener's changes in memory
             app.preferences = std::make_unique<JsonFilePreferencesStore>([] { return std::optional<QString>(); });
-        app.homeState = new HomeScreenState(handler, *app.preferences, app.services.urlLauncher,
-                                            &HomeScreenState::loadCatalogFromServer, homeScreenTimings());
+        app.homeState = new HomeScreenState(
+            handler, *app.preferences, app.services.urlLauncher,
+            [&app] { return app.catalogThread.run<RadioCatalog>(&HomeScreenState::loadCatalogFromServer); },
+            homeScreenTimings());
         app.homeState->setParent(app.qmlEngine);
 #ifdef MOSSGATE_BENCHMARK_HOOKS
         markCatalogHandOver(handler);
