@@ -61,6 +61,11 @@ QQuickItem *showRootScreen(QQuickWindow &view, QQmlEngine &qmlEngine, MossgateAu
     qmlEngine.setUiLanguage(QStringLiteral("en-US"));
     view.setColor(Palette::ink());
 
+    // Asynchronous parts of the screens are built between frames, in the
+    // time each frame leaves, by the window's own controller.
+    if (!qmlEngine.incubationController())
+        qmlEngine.setIncubationController(view.incubationController());
+
     QQmlComponent component(&qmlEngine, QUrl(QStringLiteral("qrc:/qt/qml/Mossgate/Ui/FerrowdaleApp.qml")));
     if (!component.isReady()) {
         debugLine(QStringLiteral("The root screen could not be built: ") + component.errorString());

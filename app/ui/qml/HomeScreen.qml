@@ -1,3 +1,5 @@
+pragma ComponentBehavior: Bound
+
 import QtQuick
 import Mossgate.Ui
 
@@ -15,6 +17,13 @@ FocusScope {
 
     readonly property bool compact: ScreenText.isCompactLayout(width)
     readonly property real pageMargin: compact ? 16 : 28
+    // Whether the sections below the player (the news, the queue) and the
+    // people sheet are wanted: from the first frame on. They are built in
+    // the background (asynchronous loaders), each frame taking a slice of
+    // the work, and `sectionsReady` follows once all are there.
+    property bool lowerSections: false
+    readonly property bool sectionsReady: newSongs.status === Loader.Ready && queue.status === Loader.Ready
+                                          && profilesSheet.status === Loader.Ready
 
     focus: true
     Keys.onPressed: (event) => { event.accepted = root.homeState.handleKeyEvent(event.key, true, event.isAutoRepeat) }
@@ -25,7 +34,7 @@ FocusScope {
     // the field instead: the shortcuts work again at once. The watcher sees
     // every press in the window before what is pressed takes it.
     PressWatcher {
-        onPressed: (scenePosition) => queue.leaveSearchField(scenePosition)
+        onPressed: (scenePosition) => { if (queue.item) queue.item.leaveSearchField(scenePosition) }
     }
 
     Component.onCompleted: root.homeState.start()
@@ -166,30 +175,42 @@ FocusScope {
                     wrapMode: Text.Wrap
                 }
 
+                // The sections below the player are built after the first
+                // frame, a slice of each following frame at a time, so that
+                // neither the first frame nor the frames after it wait for
+                // them (see `lowerSections`).
                 Item { visible: newSongs.visible; width: 1; height: 16 }
-                NewSongsCard {
+                Loader {
                     id: newSongs
-                    objectName: "newSongsCard"
-                    visible: root.homeState.newSongCount > 0
+                    visible: root.homeState.newSongCount > 0 && status === Loader.Ready
                     // A section that appears is placed at once, not at the
                     // next frame's layout pass: until then it would lie at
                     // the column's top, over the cards there, and take
                     // their clicks.
                     onVisibleChanged: column.forceLayout()
                     width: parent.width
-                    homeState: root.homeState
-                    imagesFolder: root.imagesFolder
+                    active: root.lowerSections
+                    asynchronous: true
+                    sourceComponent: NewSongsCard {
+                        objectName: "newSongsCard"
+                        homeState: root.homeState
+                        imagesFolder: root.imagesFolder
+                    }
                 }
 
                 Item { visible: queue.visible; width: 1; height: 20 }
-                PlaylistQueue {
+                Loader {
                     id: queue
-                    objectName: "playlistQueue"
-                    visible: root.homeState.totalTrackCount > 0
+                    visible: root.homeState.totalTrackCount > 0 && status === Loader.Ready
                     onVisibleChanged: column.forceLayout()
                     width: parent.width
-                    homeState: root.homeState
-                    imagesFolder: root.imagesFolder
+                    active: root.lowerSections
+                    asynchronous: true
+                    sourceComponent: PlaylistQueue {
+                        objectName: "playlistQueue"
+                        homeState: root.homeState
+                        imagesFolder: root.imagesFolder
+                    }
                 }
 
                 Item { width: 1; height: 24 }
@@ -240,10 +261,29 @@ FocusScope {
         }
     }
 
-    ListenerProfilesSheet {
+    // The people sheet, once it is built.
+    property ListenerProfilesSheet peopleSheet: null
+    Loader {
         id: profilesSheet
-        objectName: "profilesSheet"
-        homeState: root.homeState
+        active: root.lowerSections
+        asynchronous: true
+        // Asked for before it was built: it opens once it is.
+        property bool openWhenReady: false
+        onLoaded: if (openWhenReady) root.peopleSheet.open()
+        // A popup is no item: a bare item carries it.
+        sourceComponent: Item {
+            ListenerProfilesSheet {
+                objectName: "profilesSheet"
+                homeState: root.homeState
+                Component.onCompleted: root.peopleSheet = this
+            }
+        }
+        function open() {
+            if (root.peopleSheet)
+                root.peopleSheet.open()
+            else
+                openWhenReady = true
+        }
     }
 
     // The controller asks for a section to be brought into view; only a
@@ -273,7 +313,23 @@ FocusScope {
 
     Connections {
         target: root.Window.window
-        function onActiveFocusItemChanged() { root.showFocusedControl() }
+        function onActiveFocusItemChanged() {
+            // A section's loader is a focus scope: when the field inside it
+            // lets the focus go, the focus returns to the screen (with its
+            // shortcuts), not to the loader, which is no control.
+            const item = root.Window.activeFocusItem
+            if (item === queue || item === newSongs) {
+                item.focus = false
+                return
+            }
+            root.showFocusedControl()
+        }
+    }
+
+    Connections {
+        target: root.Window.window
+        enabled: !root.lowerSections
+        function onFrameSwapped() { root.lowerSections = true }
     }
 
     Connections {

@@ -25,6 +25,11 @@ inline QQuickItem *showHomeScreen(HomeRig &rig, QQuickWindow &window, QQmlEngine
     window.show();
     if (!QTest::qWaitForWindowExposed(&window))
         qWarning("the window was not exposed");
+    // The sections below the player are built in the frames after the
+    // first; the tests meet the whole screen.
+    QQuickItem *home = root ? root->findChild<QQuickItem *>(QStringLiteral("homeScreen")) : nullptr;
+    if (!home || !QTest::qWaitFor([home] { return home->property("sectionsReady").toBool(); }))
+        qWarning("the home screen's lower sections were not built");
     return root;
 }
 

@@ -951,7 +951,8 @@ private Q_SLOTS:
         QCOMPARE(page->property("contentY").toReal(), 0.0);
 
         QQuickItem *card = screen.item(QStringLiteral("newSongsCard"));
-        const qreal cardTop = screen.item(QStringLiteral("pageColumn"))->y() + card->y();
+        QQuickItem *column = screen.item(QStringLiteral("pageColumn"));
+        const qreal cardTop = column->y() + card->mapToItem(column, QPointF(0, 0)).y();
         const qreal maxY = page->property("contentHeight").toReal() - page->height();
         const qreal target = screen::revealOffset(cardTop, card->height(), page->height(), maxY, 0.08);
         QVERIFY(target > 100); // the card is out of view at first
