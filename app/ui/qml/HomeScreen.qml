@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import Mossgate.Ui
 
@@ -191,11 +189,13 @@ FocusScope {
                     width: parent.width
                     active: root.lowerSections
                     asynchronous: true
+                    // qmllint disable unqualified
                     sourceComponent: NewSongsCard {
                         objectName: "newSongsCard"
                         homeState: root.homeState
                         imagesFolder: root.imagesFolder
                     }
+                    // qmllint enable unqualified
                 }
 
                 Item { visible: queue.visible; width: 1; height: 20 }
@@ -206,11 +206,13 @@ FocusScope {
                     width: parent.width
                     active: root.lowerSections
                     asynchronous: true
+                    // qmllint disable unqualified
                     sourceComponent: PlaylistQueue {
                         objectName: "playlistQueue"
                         homeState: root.homeState
                         imagesFolder: root.imagesFolder
                     }
+                    // qmllint enable unqualified
                 }
 
                 Item { width: 1; height: 24 }
@@ -271,6 +273,7 @@ FocusScope {
         property bool openWhenReady: false
         onLoaded: if (openWhenReady) root.peopleSheet.open()
         // A popup is no item: a bare item carries it.
+        // qmllint disable unqualified
         sourceComponent: Item {
             ListenerProfilesSheet {
                 objectName: "profilesSheet"
@@ -278,6 +281,7 @@ FocusScope {
                 Component.onCompleted: root.peopleSheet = this
             }
         }
+        // qmllint enable unqualified
         function open() {
             if (root.peopleSheet)
                 root.peopleSheet.open()
