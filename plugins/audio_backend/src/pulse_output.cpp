@@ -26,11 +26,10 @@ namespace {
 // and a loaded two-core machine runs the stream dry now and then (with
 // 100 ms: 40-70 ms of silence at the sink, samples skipped).
 constexpr pa_usec_t targetLatency = 150 * PA_USEC_PER_MSEC;
-// How much the server asks for at a time: the renderer runs about this often,
-// and the output thread wakes as often (the main cost of a player in the
-// background). The server asks when a third of the latency has been played,
-// so 100 ms are still queued at each request.
-constexpr pa_usec_t requestSize = 50 * PA_USEC_PER_MSEC;
+// How much the server asks for at a time: the renderer runs about this often.
+// Asking for 50 ms (100 ms left queued at each request) woke the output
+// thread half as often but ran the stream dry at a join on a loaded machine.
+constexpr pa_usec_t requestSize = 25 * PA_USEC_PER_MSEC;
 // Pauses between attempts to reach the sound server, doubling from the first
 // to the longest: a restarted server is found again within a second.
 constexpr pa_usec_t firstRetryPause = 50 * PA_USEC_PER_MSEC;
