@@ -10,7 +10,11 @@
 
 session_dir=""
 session_pids=()
+session_groups=()
+session_group_pid=""
 session_xvfb_pid=""
+session_pulse_pid=""
+session_bus_address=""
 
 # Re-executes the calling script in a private network namespace with only the
 # loopback up, so that its catalog server cannot meet anybody else's on the
@@ -35,6 +39,14 @@ session_start() {
 
 session_stop() {
   local pid
+  # Whole process groups first (a build and its compilers), then the rest.
+  for pid in "${session_groups[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
+  done
+  for pid in "${session_groups[@]}"; do
+    wait "$pid" 2>/dev/null || true
+  done
+  session_groups=()
   for pid in "${session_pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
@@ -100,7 +112,8 @@ session_pulseaudio() {
     --load="module-null-sink sink_name=nullsink" \
     --load="module-native-protocol-unix auth-anonymous=1 socket=$socket" \
     >"$session_dir/pulseaudio.log" 2>&1 &
-  session_pids+=($!)
+  session_pulse_pid=$!
+  session_pids+=("$session_pulse_pid")
   export PULSE_SERVER="unix:$socket"
   # Without a short latency request playback stalls after each start.
   export PULSE_LATENCY_MSEC=30
@@ -125,6 +138,121 @@ session_catalog() {
   done
   echo "session: the catalog server did not answer on port $port" >&2
   return 1
+}
+
+# A private D-Bus session bus until the session ends; its address in
+# session_bus_address, not exported: a benchmark hands it to the one program
+# that should be on a bus (the media controls, MPRIS, are only published
+# there), so that the other figures stay without one.
+session_dbus() {
+  local socket="$session_dir/dbus.sock"
+  dbus-daemon --session --nofork --nopidfile --address="unix:path=$socket" \
+    >"$session_dir/dbus.log" 2>&1 &
+  session_pids+=($!)
+  session_bus_address="unix:path=$socket"
+  for _ in $(seq 1 100); do
+    DBUS_SESSION_BUS_ADDRESS=$session_bus_address dbus-send --session --print-reply \
+      --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  echo "session: the D-Bus session bus did not start" >&2
+  cat "$session_dir/dbus.log" >&2
+  return 1
+}
+
+# Runs COMMAND... in the background in a process group of its own, ended
+# with every process in it (a build's compilers, say) when the session ends
+# or by session_stop_group. Its id in session_group_pid. The calling script
+# must not use job control (set -m), under which setsid would fork.
+session_group() {
+  setsid "$@" &
+  session_group_pid=$!
+  session_groups+=("$session_group_pid")
+}
+
+session_stop_group() {
+  local pid kept=()
+  kill -TERM -- "-$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+  for pid in "${session_groups[@]}"; do
+    [ "$pid" = "$1" ] || kept+=("$pid")
+  done
+  session_groups=("${kept[@]}")
+}
+
+# Ends PID: TERM, and KILL when it is still there 5 s later.
+session_stop_process() {
+  kill "$1" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null || true
+}
+
+# Waits up to SECONDS (30) for a stream to play into the sound server.
+session_wait_for_stream() {
+  local tenths=$((${1:-30} * 10))
+  for _ in $(seq 1 "$tenths"); do
+    [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Prints the id of the first visible window whose name matches PATTERN once
+# it shows; fails, printing nothing, when PID exits first or nothing shows
+# within SECONDS (60). Polled rather than `xdotool search --sync`: a window
+# that vanishes during the search (a short-lived helper window) makes xdotool
+# fail with BadWindow.
+session_wait_for_window() {
+  local pid=$1 pattern=$2 deadline window
+  deadline=$(( $(now_ms) + ${3:-60} * 1000 ))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    window=$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -n1 || true)
+    [ -n "$window" ] && { echo "$window"; return 0; }
+    kill -0 "$pid" 2>/dev/null || return 1
+    sleep 0.02
+  done
+  return 1
+}
+
+# The latencies of the one stream playing into the sound server as PulseAudio
+# reports them, in ms: "BUFFER SINK" (`pactl list sink-inputs`: Buffer
+# Latency, the sound queued in the stream's own buffer at the server, and Sink
+# Latency, what the sink holds after it). Prints nothing without a stream.
+session_stream_latency() {
+  LC_ALL=C pactl list sink-inputs 2>/dev/null | awk '
+    /Buffer Latency:/ { b = $3 } /Sink Latency:/ { s = $3 }
+    END { if (b != "" && s != "") printf "%.1f %.1f\n", b / 1000, s / 1000 }'
+}
+
+# Writes into DIR a catalog of TRACKS steady tones of SECONDS each, joining
+# without a gap and with no silence in the files themselves, so that any
+# silence at the sink while one plays is a fault of the player: FLAC, MP3 and
+# Ogg Vorbis in turn (the MP3s with lame's LAME tag giving their encoder delay
+# and padding, the Ogg files their exact length in granule positions), at
+# 440, 554 and 659 Hz in turn, -12 dBFS, 44.1 kHz stereo; and its manifest,
+# made by the catalog tool TOOL (mossgate-catalog), in file name order.
+session_tone_catalog() {
+  local dir=$1 tracks=$2 seconds=$3 tool=$4 formats=(flac mp3 ogg) pitches=(440 554 659) i name wav
+  mkdir -p "$dir"
+  wav="$dir/tone.wav"
+  for i in $(seq 0 $((tracks - 1))); do
+    name=$(printf '%02d Tone %s Hz.%s' $((i + 1)) "${pitches[i % 3]}" "${formats[i % 3]}")
+    sox -R -n -r 44100 -c 2 -b 16 "$wav" synth "$seconds" sine "${pitches[i % 3]}" gain -12
+    case $name in
+      *.mp3) lame --quiet --noreplaygain -b 192 --tt "Tone ${pitches[i % 3]} Hz" --ta "Test tones" "$wav" "$dir/$name" ;;
+      *) sox -R "$wav" --comment "Title=Tone ${pitches[i % 3]} Hz" --comment "Artist=Test tones" "$dir/$name" ;;
+    esac
+  done
+  rm -f "$wav"
+  "$tool" scan "$dir" --output "$dir/manifest.json" >/dev/null
+}
+
+# The files of the catalog in DIR in its manifest's order, one a line.
+session_catalog_files() {
+  python3 -c '
+import json, sys
+for t in json.load(open(sys.argv[1] + "/manifest.json"))["tracks"]:
+    print(sys.argv[1] + "/" + t["objectKey"])' "$1"
 }
 
 # Peak of SECONDS of the null-sink monitor's sound (0 = silence, 32767 =
