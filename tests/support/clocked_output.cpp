@@ -83,23 +83,37 @@ void ClockedOutput::run()
 
 void ClockedOutput::tick(std::vector<float> &heard)
 {
-    const auto samples = static_cast<std::size_t>(m_periodFrames * m_settings.format.channels);
+    const auto channels = std::size_t(m_settings.format.channels);
+    const auto periodSamples = static_cast<std::size_t>(m_periodFrames) * channels;
+    heard.assign(periodSamples, 0.0F);
     if (m_running && m_renderer && m_queue.empty() && m_queuedPeriods == 0) {
         // No queue: what is rendered is heard in the same period.
-        m_queue.emplace_back(samples);
-        m_renderer->render(m_queue.back().data(), m_periodFrames);
+        const auto rendered = std::clamp<std::int64_t>(m_renderer->render(heard.data(), m_periodFrames), 0,
+                                                       m_periodFrames);
+        std::fill(heard.begin() + std::ptrdiff_t(std::size_t(rendered) * channels), heard.end(), 0.0F);
+        m_heard += rendered;
+    } else if (m_running) {
+        // What the queue holds of this period; a queue that ran dry (the
+        // renderer waited for sound) plays silence for the rest.
+        const std::size_t count = std::min(m_queue.size(), periodSamples);
+        std::copy_n(m_queue.begin(), count, heard.begin());
+        m_queue.erase(m_queue.begin(), m_queue.begin() + std::ptrdiff_t(count));
+        m_heard += std::int64_t(count / channels);
     }
-    if (m_running && !m_queue.empty()) {
-        heard = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_heard += m_periodFrames;
-    } else {
-        heard.assign(samples, 0.0F);
+    if (const float volume = m_volume.load(); volume != 1.0F) {
+        for (float &sample : heard)
+            sample *= volume;
     }
-    while (m_renderer && std::ssize(m_queue) < m_queuedPeriods) {
-        std::vector<float> block(samples);
-        m_renderer->render(block.data(), m_periodFrames);
-        m_queue.push_back(std::move(block));
+    // Kept full from the renderer, which may give less than asked.
+    const std::size_t wanted = periodSamples * std::size_t(m_queuedPeriods);
+    while (m_renderer && m_queue.size() < wanted) {
+        const auto frames = std::int64_t((wanted - m_queue.size()) / channels);
+        m_scratch.resize(std::size_t(frames) * channels);
+        const auto rendered = std::clamp<std::int64_t>(m_renderer->render(m_scratch.data(), frames), 0, frames);
+        m_queue.insert(m_queue.end(), m_scratch.begin(),
+                       m_scratch.begin() + std::ptrdiff_t(std::size_t(rendered) * channels));
+        if (rendered < frames)
+            break;
     }
     updateQueued();
     ++m_periods;
@@ -107,7 +121,7 @@ void ClockedOutput::tick(std::vector<float> &heard)
 
 void ClockedOutput::updateQueued()
 {
-    m_queued = std::int64_t(m_queue.size()) * m_periodFrames;
+    m_queued = std::int64_t(m_queue.size()) / m_settings.format.channels;
 }
 
 } // namespace mossgate::test

@@ -60,6 +60,9 @@ public:
     void setRunning(bool running) override;
     void withRenderingStopped(const std::function<void()> &change, bool discardQueued) override;
     std::int64_t queuedFrames() const override { return m_queued.load(); }
+    // Applied to each period as it is heard, as a device's stream volume.
+    void setVolume(float volume) override { m_volume.store(volume); }
+    audio_backend::OutputHealth health() const override { return {}; }
 
 private:
     void run();
@@ -77,9 +80,12 @@ private:
     bool m_running = false;
     bool m_stopping = false;
     int m_queuedPeriods;
-    std::deque<std::vector<float>> m_queue;
+    // Rendered samples not yet heard.
+    std::deque<float> m_queue;
+    std::vector<float> m_scratch;
 
     std::atomic<std::int64_t> m_queued{0};
+    std::atomic<float> m_volume{1.0F};
     std::atomic<std::int64_t> m_heard{0};
     std::atomic<std::int64_t> m_periods{0};
     std::thread m_thread;

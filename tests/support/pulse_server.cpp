@@ -194,10 +194,13 @@ bool PulseServer::control(const QStringList &arguments)
     return query(arguments).has_value();
 }
 
-bool PulseServer::addNullSink(const QString &name)
+bool PulseServer::addNullSink(const QString &name, bool rewinds)
 {
-    return control(
-        {QStringLiteral("load-module"), QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name});
+    QStringList arguments{QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                          QStringLiteral("sink_name=") + name};
+    if (!rewinds)
+        arguments << QStringLiteral("norewinds=1");
+    return control(arguments);
 }
 
 bool PulseServer::setDefaultSink(const QString &name)

@@ -73,7 +73,11 @@ public:
     std::optional<QString> query(const QStringList &arguments);
     bool control(const QStringList &arguments);
     // Another null sink beside the first.
-    bool addNullSink(const QString &name);
+    // A sink without rewinds mixes each stream once: its monitor records
+    // every sample given to it. (A sink that rewinds mixes a stream that
+    // starts again over what it had mixed ahead, and its monitor's
+    // recording loses what it had already taken of that stretch.)
+    bool addNullSink(const QString &name, bool rewinds = true);
     bool setDefaultSink(const QString &name);
 
 private:

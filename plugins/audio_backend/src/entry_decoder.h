@@ -2,28 +2,28 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "byte_source.h"
 #include "mossgate/audio_output.h"
+#include "sample_ring.h"
 
 namespace mossgate::audio_backend {
 
 // One open queue entry: its byte source, its decoder and the one thread that
-// decodes it ahead of the output into a bounded buffer of frames.
+// decodes it ahead of the output into a ring of frames allocated once.
 //
-// The decoding thread owns the decoder. The output's thread takes frames
-// (take()); the player's thread asks for seeks and reads the state. Every
-// event is reported through Events, called on the decoding thread (the
+// The decoding thread owns the decoder and writes the ring; the output's
+// thread reads it (take()) without a lock, so a decoder that is slow, or a
+// thread that is descheduled while it holds this entry's lock, never holds
+// the sound up. The player's thread asks for seeks and reads the state.
+// Every event is reported through Events, called on the decoding thread (the
 // player forwards them to its own thread).
 class EntryDecoder
 {
@@ -41,8 +41,8 @@ public:
     };
 
     // Takes `source` over. The thread starts at once: it opens the object and
-    // positions it at `start`, then decodes up to `ahead` frames beyond what
-    // the output has taken.
+    // positions it at `start`, then keeps up to `ahead` frames decoded
+    // beyond what the output has taken, refilling in bursts.
     EntryDecoder(std::unique_ptr<ByteSource> source, SampleFormat format, std::chrono::microseconds start,
                  std::int64_t aheadFrames, Events events);
     // Aborts the source and joins the thread: no event follows.
@@ -51,22 +51,23 @@ public:
     EntryDecoder &operator=(const EntryDecoder &) = delete;
 
     // Drops what is buffered and goes to `position`; answered by ready()
-    // with the returned generation (or failed()). Player's thread.
+    // with the returned generation (or failed()). Player's thread, while no
+    // take() is under way (see AudioOutput::withRenderingStopped).
     std::uint64_t seek(std::chrono::microseconds position);
 
-    // --- Output side (any thread, short lock)
+    // --- Output side: lock-free, real-time safe
 
     struct Taken {
         std::int64_t frames = 0;     // copied to `out`
         std::int64_t entryFrame = 0; // the entry's frame the first of them is
     };
-    // Copies up to `frames` frames to `out`.
+    // Copies up to `frames` frames to `out`. One thread at a time.
     Taken take(float *out, std::int64_t frames);
     // Nothing buffered and nothing more will come: decoded to the end, or failed.
     bool exhausted() const;
     // The entry's frame the next take() starts at.
-    std::int64_t nextFrame() const;
-    bool failed() const;
+    std::int64_t nextFrame() const { return m_nextFrame.load(std::memory_order_acquire); }
+    bool failed() const { return m_failed.load(std::memory_order_acquire); }
     bool decodedToEnd() const;
     // Frames decoded since the entry was opened: a sign of progress.
     std::uint64_t framesDecoded() const { return m_framesDecoded.load(std::memory_order_relaxed); }
@@ -75,16 +76,11 @@ public:
     const SampleFormat &format() const { return m_format; }
 
 private:
-    struct Chunk {
-        std::vector<float> samples;
-        std::int64_t firstFrame = 0;
-        std::size_t offset = 0; // samples already taken
-    };
-
     void run();
-    // With a full buffer, waits until it has drained to the refill mark, or
-    // for a command; false to stop.
-    bool waitForRoom(std::unique_lock<std::mutex> &lock);
+    // Wakes the decoding thread: a command, or room in the ring.
+    void ring();
+    // Waits, without the lock, until ring() after `seen` was read.
+    void waitForBell(std::unique_lock<std::mutex> &lock, std::uint32_t seen);
 
     const std::unique_ptr<ByteSource> m_source;
     const SampleFormat m_format;
@@ -95,17 +91,24 @@ private:
     const std::int64_t m_refillBelow;
     const Events m_events;
 
+    SampleRing m_ring;
+    // Bumped (and waited on) for every reason the decoding thread may have
+    // to act: the output's take() crossing the refill mark (no lock, no
+    // allocation), a seek, the end.
+    std::atomic<std::uint32_t> m_bell{0};
+    std::atomic<std::int64_t> m_nextFrame{0};
+    std::atomic<bool> m_ended{false};
+    std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_seekPending{false};
+    std::atomic<std::uint64_t> m_framesDecoded{0};
+
+    // Guards the commands, and the ring's producer side against a seek.
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<Chunk> m_chunks;
-    std::int64_t m_bufferedFrames = 0;
-    std::int64_t m_nextFrame = 0;
     bool m_stop = false;
-    bool m_ended = false;
-    bool m_failed = false;
     std::optional<std::chrono::microseconds> m_pendingSeek;
     std::uint64_t m_generation = 0;
-    std::atomic<std::uint64_t> m_framesDecoded{0};
+    // The entry's frame the next frame written to the ring is.
+    std::int64_t m_writeFrame = 0;
 
     std::thread m_thread;
 };

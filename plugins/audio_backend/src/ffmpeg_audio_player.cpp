@@ -40,21 +40,20 @@ std::unique_ptr<AudioOutput> makeOutput(const PlayerOptions &options)
 FfmpegAudioPlayer::FfmpegAudioPlayer(PlayerOptions options)
     : m_options(std::move(options))
     , m_network(httpSettings(m_options))
+    , m_marked([this] { followListener(); })
     , m_output(makeOutput(m_options))
     , m_format(m_output->format())
 {
-    m_timeline = std::make_unique<Timeline>(m_format, [this] {
-        // On the output's thread: a new stretch began; look again when the
-        // listener may have reached it.
-        QMetaObject::invokeMethod(
-            this, [this] { followListener(); }, Qt::QueuedConnection);
-    });
+    // On the output's thread: a new stretch began; look again when the
+    // listener may have reached it.
+    m_timeline = std::make_unique<Timeline>(m_format, [this] { m_marked.ring(); });
     m_output->start(m_timeline.get(), false);
 
     m_positionTimer.setInterval(m_options.positionInterval);
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {
         followListener();
         Q_EMIT positionChanged();
+        reportOutputHealth();
     });
     m_followTimer.setSingleShot(true);
     connect(&m_followTimer, &QTimer::timeout, this, [this] { followListener(); });
@@ -64,6 +63,7 @@ FfmpegAudioPlayer::FfmpegAudioPlayer(PlayerOptions options)
 
 FfmpegAudioPlayer::~FfmpegAudioPlayer()
 {
+    reportOutputHealth();
     // The output first: no render call runs into the timeline after this.
     m_output.reset();
     m_timeline.reset();
@@ -132,6 +132,7 @@ QCoro::Task<> FfmpegAudioPlayer::pause()
     m_wantPlaying = false;
     m_output->setRunning(false);
     followListener();
+    reportOutputHealth();
     if (m_current && m_current->reconnecting) {
         // Nobody listens any more: stop asking a server that is away. The
         // entry stays current where it was; play opens it again.
@@ -161,7 +162,7 @@ QCoro::Task<> FfmpegAudioPlayer::stop()
 QCoro::Task<> FfmpegAudioPlayer::setVolume(double volume)
 {
     m_volume = std::clamp(volume, 0.0, 1.0);
-    m_timeline->setVolume(float(m_volume));
+    m_output->setVolume(float(m_volume));
     co_return;
 }
 
@@ -275,9 +276,10 @@ std::unique_ptr<FfmpegAudioPlayer::OpenEntry> FfmpegAudioPlayer::openEntry(int i
             },
     };
     const auto ahead = std::int64_t(m_options.decodeAhead.count()) * m_format.sampleRate / 1000;
-    opened->decoder = std::make_shared<EntryDecoder>(std::move(stream), m_format,
+    opened->decoder = std::make_unique<EntryDecoder>(std::move(stream), m_format,
                                                      std::chrono::duration_cast<std::chrono::microseconds>(position),
                                                      ahead, std::move(events));
+    opened->onTimeline = {.decoder = opened->decoder.get(), .serial = opened->serial, .gain = opened->gain};
     return opened;
 }
 
@@ -290,16 +292,11 @@ FfmpegAudioPlayer::OpenEntry *FfmpegAudioPlayer::entry(std::uint64_t serial)
     return nullptr;
 }
 
-Timeline::Entry FfmpegAudioPlayer::timelineEntry(const OpenEntry &opened) const
-{
-    return Timeline::Entry{.decoder = opened.decoder, .serial = opened.serial, .gain = opened.gain};
-}
-
 void FfmpegAudioPlayer::load(int index, Duration position, bool queueReplaced)
 {
     const bool indexChanged = m_index != index;
     auto opened = openEntry(index, position);
-    m_output->withRenderingStopped([&] { m_timeline->restart(timelineEntry(*opened)); }, true);
+    m_output->withRenderingStopped([&] { m_timeline->restart(opened->onTimeline); }, true);
     // Closed after the timeline has let go of them, on this thread.
     m_next.reset();
     m_current = std::move(opened);
@@ -340,22 +337,20 @@ void FfmpegAudioPlayer::prepareNext()
         return;
     m_next = openEntry(*index, Duration::zero());
     m_next->preparedAhead = true;
-    m_timeline->setNext(timelineEntry(*m_next));
+    m_timeline->offerNext(&m_next->onTimeline);
 }
 
 void FfmpegAudioPlayer::dropNext()
 {
     if (!m_next)
         return;
-    if (m_timeline->renderingSerial() == m_next->serial) {
+    if (!m_timeline->offerNext(nullptr)) {
         // Already joined: the current entry plays again from where the
         // listener is (frames handed over from the next one are dropped).
         followListener();
         if (!m_current)
             return;
         restartCurrentAt(m_position);
-    } else {
-        m_timeline->setNext(std::nullopt);
     }
     m_next.reset();
 }
@@ -370,7 +365,7 @@ void FfmpegAudioPlayer::restartCurrentAt(Duration position)
     m_output->withRenderingStopped(
         [&] {
             current.awaitedGeneration = current.decoder->seek(target);
-            m_timeline->restart(timelineEntry(current));
+            m_timeline->restart(current.onTimeline);
         },
         true);
     current.settled = false;
@@ -605,6 +600,21 @@ void FfmpegAudioPlayer::publishState()
     m_publishedState = state;
     m_publishedPlaying = m_wantPlaying;
     Q_EMIT playbackStateChanged();
+}
+
+void FfmpegAudioPlayer::reportOutputHealth()
+{
+    const OutputHealth health = m_output->health();
+    if (health.underflows <= m_underflowsReported)
+        return;
+    m_underflowsReported = health.underflows;
+    using std::chrono::milliseconds;
+    qInfo("Audio output underflows: %llu in all, the longest %lld ms (longest wait between render calls %lld ms, "
+          "longest render call %.2f ms)",
+          static_cast<unsigned long long>(health.underflows),
+          static_cast<long long>(std::chrono::duration_cast<milliseconds>(health.longestUnderflow).count()),
+          static_cast<long long>(std::chrono::duration_cast<milliseconds>(health.longestRenderGap).count()),
+          double(health.longestRender.count()) / 1000.0);
 }
 
 void FfmpegAudioPlayer::refreshBufferedPosition()

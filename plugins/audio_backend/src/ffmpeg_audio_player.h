@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "doorbell.h"
 #include "entry_decoder.h"
 #include "http_stream.h"
 #include "mossgate/audio_backend.h"
@@ -67,7 +68,9 @@ private:
         int index = 0;
         QString uri; // where it streams from, for the messages about it
         float gain = 1.0f;
-        std::shared_ptr<EntryDecoder> decoder;
+        std::unique_ptr<EntryDecoder> decoder;
+        // What the timeline is given of it; stays put while offered to it.
+        Timeline::Entry onTimeline;
         // Has answered its opening at least once: it is no longer loading.
         bool opened = false;
         // Has answered the last opening or seek asked of it.
@@ -86,7 +89,6 @@ private:
 
     std::unique_ptr<OpenEntry> openEntry(int index, audio::Duration position);
     OpenEntry *entry(std::uint64_t serial);
-    Timeline::Entry timelineEntry(const OpenEntry &entry) const;
 
     void load(int index, audio::Duration position, bool queueReplaced);
     void closeEntries();
@@ -109,6 +111,8 @@ private:
     audio::Duration framesToDuration(std::int64_t frames) const;
     void updateTimers();
     void publishState();
+    // Says in the debug output when the output has run dry since last asked.
+    void reportOutputHealth();
     void refreshBufferedPosition();
     void setDuration(std::optional<audio::Duration> duration);
     void setPosition(audio::Duration position);
@@ -119,6 +123,9 @@ private:
 
     const PlayerOptions m_options;
     NetworkThread m_network;
+    // Rung by the output's thread when a new stretch of sound begins: the
+    // listener's position is looked at again. Outlives the output.
+    Doorbell m_marked;
     std::unique_ptr<AudioOutput> m_output;
     SampleFormat m_format;
     // Declared after the output it renders for and destroyed before it
@@ -152,6 +159,7 @@ private:
     std::uint64_t m_progressSeen = 0;
     QElapsedTimer m_sinceProgress;
     std::shared_ptr<SharedCompletion> m_settled;
+    std::uint64_t m_underflowsReported = 0;
 };
 
 } // namespace mossgate::audio_backend

@@ -4,32 +4,35 @@
 // Everything below runs either on the mainloop's thread (its callbacks, with
 // the mainloop's lock held) or on the player's thread with that lock taken,
 // so the lock guards every member but those fixed at construction.
+#include "output_health.h"
 #include "platform_output.h"
+#include "thread_priority.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace mossgate::audio_backend {
 
 namespace {
 
-// The whole latency the stream asks for, the server's buffer and the sink's
-// together. A pause corks and a seek or a change of entry flushes, so
-// neither waits for the buffer, but the sink follows the stream's latency
-// (it mixes in blocks of about that size), so the first sound after a play
-// comes up to that late: 250 ms gave 160-170 ms at a null sink. Too short,
-// and a loaded two-core machine runs the stream dry now and then (with
-// 100 ms: 40-70 ms of silence at the sink, samples skipped).
-constexpr pa_usec_t targetLatency = 150 * PA_USEC_PER_MSEC;
-// How much the server asks for at a time: the renderer runs about this often.
-// Asking for 50 ms (100 ms left queued at each request) woke the output
-// thread half as often but ran the stream dry at a join on a loaded machine.
-constexpr pa_usec_t requestSize = 25 * PA_USEC_PER_MSEC;
+// How much sound the server keeps queued for the stream: what a stall of
+// this process (a loaded machine, a burst of page faults, a descheduled
+// thread) may last before the listener hears a hole. About half a second, as
+// desktop players keep; the listener's controls do not wait for it: a pause
+// corks, a seek or a change of entry flushes, and the volume is the stream's
+// own, applied where the server mixes.
+constexpr pa_usec_t queueLength = 500 * PA_USEC_PER_MSEC;
+// The least the server asks for at a time, and what it needs queued to
+// start playing again after running dry.
+constexpr pa_usec_t requestSize = 50 * PA_USEC_PER_MSEC;
+// While the renderer waits for sound (an entry opening, a seek), how soon it
+// is asked again: the sound starts at most this much after it is ready.
+constexpr pa_usec_t refillPause = 5 * PA_USEC_PER_MSEC;
 // Pauses between attempts to reach the sound server, doubling from the first
 // to the longest: a restarted server is found again within a second.
 constexpr pa_usec_t firstRetryPause = 50 * PA_USEC_PER_MSEC;
@@ -106,6 +109,21 @@ public:
         pa_threaded_mainloop_unlock(m_mainloop);
     }
 
+    void setVolume(float volume) override
+    {
+        if (!m_mainloop)
+            return;
+        pa_threaded_mainloop_lock(m_mainloop);
+        m_volume = std::clamp(volume, 0.0F, 1.0F);
+        if (m_context && m_stream && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+            const pa_cvolume level = streamVolume();
+            forget(pa_context_set_sink_input_volume(m_context, pa_stream_get_index(m_stream), &level, nullptr, nullptr));
+        }
+        pa_threaded_mainloop_unlock(m_mainloop);
+    }
+
+    OutputHealth health() const override { return m_health.read(); }
+
     void withRenderingStopped(const std::function<void()> &change, bool discardQueued) override
     {
         if (!m_mainloop) {
@@ -121,6 +139,8 @@ public:
             forget(pa_stream_flush(m_stream, nullptr, nullptr));
             forget(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
             restartCount();
+            m_health.restart();
+            m_underflowAt.reset();
         }
         pa_threaded_mainloop_unlock(m_mainloop);
     }
@@ -136,6 +156,13 @@ public:
     }
 
 private:
+    pa_cvolume streamVolume() const
+    {
+        pa_cvolume level{};
+        pa_cvolume_set(&level, static_cast<unsigned>(m_format.channels), pa_sw_volume_from_linear(double(m_volume)));
+        return level;
+    }
+
     pa_mainloop_api *api() const { return pa_threaded_mainloop_get_api(m_mainloop); }
 
     std::int64_t toFrames(pa_usec_t usec) const
@@ -302,13 +329,23 @@ private:
         }
         pa_stream_set_state_callback(m_stream, &PulseOutput::streamStateChanged, this);
         pa_stream_set_write_callback(m_stream, &PulseOutput::streamWritable, this);
+        pa_stream_set_underflow_callback(m_stream, &PulseOutput::streamUnderflow, this);
+        pa_stream_set_started_callback(m_stream, &PulseOutput::streamStarted, this);
 
-        // The latency is the stream's and the sink's together (ADJUST_LATENCY):
-        // the server splits it between the sink's buffer and ours.
+        // The latency is the stream's and the sink's together
+        // (ADJUST_LATENCY): the server splits `queueLength` between the
+        // sink's buffer and ours, and asks for more in large pieces, a few
+        // times a second, which keeps its own work and our wake-ups low.
+        // A cork, a flush and a change of the stream's volume still act on
+        // what is heard next: PulseAudio rewinds the sink over what it had
+        // mixed ahead (and PipeWire keeps its sink's buffer short whatever
+        // a stream asks). After an underflow the stream plays again as soon
+        // as one request's worth has come in (prebuf), not once the whole
+        // queue is full again: the hole stays as short as the stall.
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
-        buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(targetLatency, &layout));
-        buffer.prebuf = static_cast<std::uint32_t>(-1);
+        buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(queueLength, &layout));
+        buffer.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(requestSize, &layout));
         buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(requestSize, &layout));
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         // No device: the server's default sink, and the server moves the
@@ -321,7 +358,10 @@ private:
         m_writtenSinceOpen = 0;
         m_lastQueued = 0;
         restartCount();
-        if (pa_stream_connect_playback(m_stream, nullptr, &buffer, flags, nullptr, nullptr) < 0) {
+        m_health.restart();
+        m_underflowAt.reset();
+        const pa_cvolume level = streamVolume();
+        if (pa_stream_connect_playback(m_stream, nullptr, &buffer, flags, &level, nullptr) < 0) {
             closeStream();
             scheduleRetry();
         }
@@ -329,10 +369,14 @@ private:
 
     void closeStream()
     {
+        cancelRefill();
+        m_rendererDry = false;
         if (!m_stream)
             return;
         pa_stream_set_state_callback(m_stream, nullptr, nullptr);
         pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+        pa_stream_set_started_callback(m_stream, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
             pa_stream_disconnect(m_stream);
         pa_stream_unref(m_stream);
@@ -345,6 +389,8 @@ private:
             return;
         m_corked = !m_running;
         pa_gettimeofday(&m_corkedAt);
+        m_health.restart();
+        m_underflowAt.reset();
         forget(pa_stream_cork(m_stream, m_corked ? 1 : 0, nullptr, nullptr));
         forget(pa_stream_update_timing_info(m_stream, nullptr, nullptr));
     }
@@ -376,23 +422,103 @@ private:
         static_cast<PulseOutput *>(userdata)->fill(stream, bytes);
     }
 
+    // The server ran out of our sound while playing: a hole the listener
+    // hears, until it has a request's worth again (started). Not the
+    // output's fault when the renderer itself had nothing to give.
+    static void streamUnderflow(pa_stream *, void *userdata)
+    {
+        auto *self = static_cast<PulseOutput *>(userdata);
+        if (self->m_rendererDry)
+            return;
+        self->m_health.underflow();
+        self->m_underflowAt = HealthMeter::Clock::now();
+    }
+
+    static void streamStarted(pa_stream *, void *userdata)
+    {
+        auto *self = static_cast<PulseOutput *>(userdata);
+        if (self->m_underflowAt)
+            self->m_health.underflowLasted(HealthMeter::Clock::now() - *self->m_underflowAt);
+        self->m_underflowAt.reset();
+    }
+
+    // The renderer had less than the server asked for: asks it again after
+    // a short pause for what the server still wants. The server asks again
+    // by itself only once it has played some of what it holds.
+    void scheduleRefill()
+    {
+        if (m_refill)
+            return;
+        timeval due{};
+        pa_gettimeofday(&due);
+        pa_timeval_add(&due, refillPause);
+        m_refill = api()->time_new(api(), &due, &PulseOutput::refillDue, this);
+    }
+
+    void cancelRefill()
+    {
+        if (m_refill) {
+            api()->time_free(m_refill);
+            m_refill = nullptr;
+        }
+    }
+
+    static void refillDue(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *userdata)
+    {
+        auto *self = static_cast<PulseOutput *>(userdata);
+        api->time_free(event);
+        self->m_refill = nullptr;
+        if (self->m_stream && pa_stream_get_state(self->m_stream) == PA_STREAM_READY) {
+            const size_t writable = pa_stream_writable_size(self->m_stream);
+            if (writable != static_cast<size_t>(-1) && writable > 0)
+                self->fill(self->m_stream, writable);
+        }
+    }
+
+    // Renders straight into the server's memory block: no copy, and no
+    // allocation of ours on this thread.
     void fill(pa_stream *stream, size_t bytes)
     {
+        if (!m_priorityRaised) {
+            m_priorityRaised = true;
+            raiseThreadPriority(ThreadRole::Output);
+        }
         const auto frameBytes = static_cast<size_t>(m_format.channels) * sizeof(float);
-        const auto frames = static_cast<std::int64_t>(bytes / frameBytes);
-        if (frames <= 0)
-            return;
-        m_scratch.resize(static_cast<size_t>(frames * m_format.channels));
-        if (m_renderer)
-            m_renderer->render(m_scratch.data(), frames);
-        else
-            std::fill(m_scratch.begin(), m_scratch.end(), 0.0F);
-        if (pa_stream_write(stream, m_scratch.data(), static_cast<size_t>(frames) * frameBytes, nullptr, 0,
-                            PA_SEEK_RELATIVE)
-            == 0) {
+        const bool timed = !m_corked;
+        const auto began = timed ? m_health.renderBegins() : HealthMeter::Clock::time_point{};
+        bool dry = false;
+        while (bytes >= frameBytes && !dry) {
+            void *data = nullptr;
+            size_t size = bytes;
+            if (pa_stream_begin_write(stream, &data, &size) < 0 || !data)
+                break;
+            size = std::min(size, bytes);
+            size -= size % frameBytes;
+            auto frames = static_cast<std::int64_t>(size / frameBytes);
+            auto *samples = static_cast<float *>(data);
+            if (frames > 0 && m_renderer) {
+                const std::int64_t rendered = m_renderer->render(samples, frames);
+                dry = rendered < frames;
+                frames = std::clamp<std::int64_t>(rendered, 0, frames);
+            } else {
+                std::fill(samples, samples + frames * m_format.channels, 0.0F);
+            }
+            if (frames == 0) {
+                pa_stream_cancel_write(stream);
+                break;
+            }
+            const auto written = static_cast<size_t>(frames) * frameBytes;
+            if (pa_stream_write(stream, data, written, nullptr, 0, PA_SEEK_RELATIVE) != 0)
+                break;
             m_writtenSinceOpen += frames;
             m_writtenSinceRestart += frames;
+            bytes -= written;
         }
+        m_rendererDry = dry;
+        if (dry)
+            scheduleRefill();
+        if (timed)
+            m_health.renderEnds(began);
     }
 
     const std::string m_name;
@@ -402,6 +528,9 @@ private:
     pa_context *m_context = nullptr;
     pa_stream *m_stream = nullptr;
     pa_time_event *m_retry = nullptr;
+    pa_time_event *m_refill = nullptr;
+    // The renderer's last answer was short: it waits for sound.
+    bool m_rendererDry = false;
     pa_usec_t m_retryPause = firstRetryPause;
     AudioRenderer *m_renderer = nullptr;
     bool m_started = false;
@@ -409,7 +538,10 @@ private:
     bool m_corked = false;
     timeval m_corkedAt{}; // when the stream was last corked
     bool m_connecting = false;
-    std::vector<float> m_scratch;
+    bool m_priorityRaised = false;
+    float m_volume = 1.0F;
+    HealthMeter m_health;
+    std::optional<HealthMeter::Clock::time_point> m_underflowAt;
     // Frames written into the current stream, and since it opened or was
     // last flushed (see queuedFramesLocked).
     std::int64_t m_writtenSinceOpen = 0;

@@ -24,6 +24,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -32,17 +33,22 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "output_health.h"
 #include "platform_output.h"
 
 namespace mossgate::audio_backend {
 
 namespace {
 
-// The device's buffer, and how much of it is kept filled: as on Linux, a
-// tenth of a second; a pause stops the device at once and a discard resets
-// it, so neither waits for the queue.
-constexpr REFERENCE_TIME bufferDuration = 100 * 10000; // 100-ns units
-constexpr std::int64_t queueMs = 100;
+// The device's buffer, and how much of it is kept filled: as on Linux, about
+// half a second, what a stall of this process may last before the listener
+// hears a hole. The controls do not wait for it: a pause stops the device at
+// once, a discard resets it, and the volume is the stream's own, applied as
+// the engine mixes.
+constexpr REFERENCE_TIME bufferDuration = 500 * 10000; // 100-ns units
+constexpr std::int64_t queueMs = 500;
+// The most channels a device's stream volume is set for.
+constexpr UINT32 maxChannels = 32;
 // Pauses between attempts to open a device while running, doubling.
 constexpr DWORD firstRetryPause = 50;
 constexpr DWORD longestRetryPause = 500;
@@ -225,6 +231,15 @@ public:
         SetEvent(m_wake);
     }
 
+    void setVolume(float volume) override
+    {
+        m_volume.store(std::clamp(volume, 0.0F, 1.0F));
+        m_volumeChanged = true;
+        SetEvent(m_wake);
+    }
+
+    OutputHealth health() const override { return m_health.read(); }
+
     void withRenderingStopped(const std::function<void()> &change, bool discardQueued) override
     {
         {
@@ -303,6 +318,8 @@ private:
                     retryPause = std::min(retryPause * 2, longestRetryPause);
                 }
             }
+            if (m_client && m_volumeChanged.exchange(false))
+                applyVolume();
             if (m_client && FAILED(serve())) {
                 // Gone (AUDCLNT_E_DEVICE_INVALIDATED) or broken: what it held
                 // is lost. Opened again after a pause, while running.
@@ -381,16 +398,36 @@ private:
             const std::lock_guard lock(m_queueMutex);
             m_extrapolation = std::chrono::microseconds(3 * period / 10);
         }
+        if (SUCCEEDED(m_client->GetService(__uuidof(IAudioStreamVolume), m_streamVolume.putVoid())))
+            applyVolume();
         ComPointer<IAudioSessionControl> session;
         if (SUCCEEDED(m_client->GetService(__uuidof(IAudioSessionControl), session.putVoid())))
             session->SetDisplayName(m_name.c_str(), nullptr);
         if (!setUpConversion())
             return false;
+        // The player's frames for a whole device buffer, with room for the
+        // resampler's rounding.
+        m_scratch.assign(
+            std::size_t((av_rescale(m_bufferFrames, m_format.sampleRate, m_device.rate) + 64) * m_format.channels),
+            0.0F);
 
         const std::lock_guard lock(m_mutex);
         // Whatever was asked before is done with: the device starts empty.
         m_discardPending = false;
         return SUCCEEDED(serveLocked());
+    }
+
+    // The listener's volume on every channel of the stream.
+    void applyVolume()
+    {
+        if (!m_streamVolume)
+            return;
+        UINT32 channels = 0;
+        if (FAILED(m_streamVolume->GetChannelCount(&channels)) || channels == 0 || channels > maxChannels)
+            return;
+        std::array<float, maxChannels> levels{};
+        levels.fill(m_volume.load());
+        m_streamVolume->SetAllVolumes(channels, levels.data());
     }
 
     // libswresample between the player's layout and the device's, when they differ.
@@ -420,6 +457,8 @@ private:
         if (m_client && m_started)
             m_client->Stop();
         m_started = false;
+        m_health.restart();
+        m_streamVolume.reset();
         m_renderClient.reset();
         m_client.reset();
         swr_free(&m_resampler);
@@ -441,6 +480,7 @@ private:
             if (m_started) {
                 m_client->Stop();
                 m_started = false;
+                m_health.restart();
             }
             if (FAILED(result = m_client->Reset()))
                 return result;
@@ -458,6 +498,7 @@ private:
             if (FAILED(result))
                 return result;
             m_started = m_running;
+            m_health.restart();
         }
         UINT32 padding = 0;
         if (FAILED(result = m_client->GetCurrentPadding(&padding)))
@@ -476,6 +517,18 @@ private:
         HRESULT result = m_client->GetCurrentPadding(&padding);
         if (FAILED(result))
             return result;
+        if (m_started && padding == 0 && !m_rendererDry) {
+            // Played dry while running, with the renderer not waiting for
+            // sound itself: a hole since about when what was queued at the
+            // last count ran out.
+            std::chrono::steady_clock::duration hole{};
+            {
+                const std::lock_guard lock(m_queueMutex);
+                const auto dryAt = m_queuedAt + std::chrono::microseconds(m_queued * 1000000 / m_format.sampleRate);
+                hole = std::max(std::chrono::steady_clock::now() - dryAt, std::chrono::steady_clock::duration::zero());
+            }
+            m_health.underflow(hole);
+        }
         const auto target = std::min<std::int64_t>(m_bufferFrames, m_device.rate * queueMs / 1000);
         const std::int64_t space = target - std::int64_t(padding);
         if (space <= 0)
@@ -491,11 +544,22 @@ private:
             if (frames <= 0)
                 return S_OK;
         }
-        m_scratch.resize(std::size_t(frames * m_format.channels));
-        if (m_renderer)
-            m_renderer->render(m_scratch.data(), frames);
-        else
-            std::fill(m_scratch.begin(), m_scratch.end(), 0.0F);
+        // Sized for the whole buffer when the device opened: no allocation here.
+        frames = std::min<std::int64_t>(frames, std::int64_t(m_scratch.size()) / m_format.channels);
+        const auto began = m_started ? m_health.renderBegins() : HealthMeter::Clock::time_point{};
+        if (m_renderer) {
+            // Short while the player waits for sound: only that is handed
+            // over, and the next period asks again.
+            const std::int64_t rendered = m_renderer->render(m_scratch.data(), frames);
+            m_rendererDry = rendered < frames;
+            frames = std::clamp<std::int64_t>(rendered, 0, frames);
+        } else {
+            std::fill_n(m_scratch.begin(), frames * m_format.channels, 0.0F);
+        }
+        if (m_started)
+            m_health.renderEnds(began);
+        if (frames == 0)
+            return S_OK;
 
         BYTE *data = nullptr;
         if (FAILED(result = m_renderClient->GetBuffer(UINT32(space), &data)))
@@ -525,6 +589,9 @@ private:
     const HANDLE m_bufferReady; // auto-reset: the device wants data
     DeviceWatch m_watch;
     std::atomic<bool> m_deviceChanged{false};
+    std::atomic<float> m_volume{1.0F};
+    std::atomic<bool> m_volumeChanged{false};
+    HealthMeter m_health;
     std::thread m_thread;
 
     // Guards the requests, and is held while rendering.
@@ -544,9 +611,11 @@ private:
     ComPointer<IMMDeviceEnumerator> m_enumerator;
     ComPointer<IAudioClient> m_client;
     ComPointer<IAudioRenderClient> m_renderClient;
+    ComPointer<IAudioStreamVolume> m_streamVolume;
     DeviceLayout m_device;
     UINT32 m_bufferFrames = 0;
     bool m_started = false;
+    bool m_rendererDry = false;
     SwrContext *m_resampler = nullptr;
     std::vector<float> m_scratch;
 };

@@ -37,6 +37,7 @@ const std::string applicationName = "Mossgate Radio test";
 
 // The listener's bounds.
 constexpr double promptSoundMs = 150;      // after a play or a discard
+constexpr double promptChangeMs = 50;      // a pause, a change of volume
 constexpr double serverReturnMs = 2000;    // after the sound server takes connections again
 constexpr double positionToleranceMs = 50; // (rendered - queued) against what was heard
 // What a reading of "now" on the recording can lag behind the sink
@@ -84,7 +85,7 @@ public:
     }
     std::int64_t rendered() const { return m_rendered.load(); }
 
-    void render(float *out, std::int64_t frames) override
+    std::int64_t render(float *out, std::int64_t frames) override
     {
         const double step = 2 * std::numbers::pi * m_hz / m_format.sampleRate;
         for (std::int64_t frame = 0; frame < frames; ++frame) {
@@ -94,6 +95,7 @@ public:
                 *out++ = value;
         }
         m_rendered += frames;
+        return frames;
     }
 
 private:
@@ -272,8 +274,8 @@ private Q_SLOTS:
         QTest::newRow("first play of an output opened paused") << true << 0 << 3000;
     }
 
-    // Paused, the sink hears silence and the position stands still; a play
-    // is heard at once (no stale stream clock, no queued silence from the
+    // Paused, the sink hears silence within 50 ms, however much is queued,
+    // and the position stands still; a play is heard at once (no stale stream clock, no queued silence from the
     // time paused) and goes on where it stopped.
     void pauseAndPlay()
     {
@@ -315,7 +317,7 @@ private Q_SLOTS:
             // What the sink had mixed ahead was recorded before the pause.
             const double stopMs = lastBeforePlay ? toMs(*lastBeforePlay - paused) : 0.0;
             qInfo("silent %.1f ms after the pause", stopMs);
-            QVERIFY2(stopMs <= promptSoundMs + recorderSlackMs,
+            QVERIFY2(stopMs <= promptChangeMs + recorderSlackMs,
                      qPrintable(QStringLiteral("sound went on for %1 ms after the pause").arg(stopMs)));
         }
 
@@ -396,6 +398,58 @@ private Q_SLOTS:
                                 .arg(playback.positionMs(position))
                                 .arg(toMs(heard))));
         verifyTone(*recorder, changed, 880, 0.5, 1.0);
+    }
+
+    void volumeIsHeardPromptly_data()
+    {
+        QTest::addColumn<double>("from");
+        QTest::addColumn<double>("to");
+        QTest::newRow("down to a quarter") << 1.0 << 0.25;
+        QTest::newRow("up from a fifth") << 0.2 << 0.8;
+    }
+
+    // The listener's volume acts on what is heard next, not after the
+    // queued sound: the level at the sink changes within 50 ms, to the
+    // level asked for.
+    void volumeIsHeardPromptly()
+    {
+        QFETCH(double, from);
+        QFETCH(double, to);
+        const std::unique_ptr<MonitorRecorder> recorder = record();
+        QVERIFY(recorder);
+        constexpr double amplitude = 0.5;
+        auto output = audio_backend::createPlatformOutput(applicationName);
+        ToneRenderer tone(output->format(), 440, float(amplitude));
+        output->setVolume(float(from));
+        output->start(&tone, true);
+        const std::optional<qsizetype> onset = recorder->awaitSound(0);
+        QVERIFY2(onset, "no sound reached the sink");
+        const qsizetype settled = *onset + MonitorRecorder::samples(spell(1000) / 1000.0);
+        QVERIFY(recorder->waitForSamples(settled) >= settled);
+        const qsizetype pressed = recorder->caughtUp();
+        output->setVolume(float(to));
+        const qsizetype after = pressed + MonitorRecorder::samples(1.0);
+        QVERIFY(recorder->waitForSamples(after) >= after);
+
+        // The levels before and after, and the first 5 ms whose level is
+        // nearer the new one than the old.
+        const double rmsOf = amplitude / std::numbers::sqrt2;
+        const double before = recorder->soundRms(pressed - MonitorRecorder::samples(0.2), MonitorRecorder::samples(0.2));
+        const double later = recorder->soundRms(after - MonitorRecorder::samples(0.3), MonitorRecorder::samples(0.3));
+        QVERIFY2(std::abs(before - rmsOf * from) < rmsOf * from * 0.05, qPrintable(QString::number(before)));
+        QVERIFY2(std::abs(later - rmsOf * to) < rmsOf * to * 0.05, qPrintable(QString::number(later)));
+        const qsizetype window = MonitorRecorder::samples(0.005);
+        std::optional<qsizetype> changed;
+        for (qsizetype at = pressed - MonitorRecorder::samples(0.1); at + window <= after && !changed;
+             at += window / 5) {
+            if (std::abs(recorder->soundRms(at, window) - later) < std::abs(recorder->soundRms(at, window) - before))
+                changed = at;
+        }
+        QVERIFY(changed);
+        const double delayMs = toMs(*changed - pressed);
+        qInfo("volume %.2f -> %.2f heard %.1f ms after the change", from, to, delayMs);
+        QVERIFY2(delayMs <= promptChangeMs + recorderSlackMs,
+                 qPrintable(QStringLiteral("the new volume was heard %1 ms after the change").arg(delayMs)));
     }
 
     // The sound server dies mid-tone and comes back on the same socket: the

@@ -5,6 +5,7 @@
 // gap, and that the radio sounds again by itself after the sound server
 // went away and came back.
 #include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -35,6 +36,8 @@ constexpr int waitMs = 15000;
 // What a reading of "now" on the recording can lag behind the sink
 // (MonitorRecorder::caughtUp), added to the listener's bounds.
 constexpr double recorderSlackMs = 60;
+// A null sink without rewinds (see joinsEntriesWithoutAGap).
+const QString exactSink = QStringLiteral("exactsink");
 
 double toMs(qsizetype samples)
 {
@@ -177,10 +180,22 @@ private Q_SLOTS:
 
     // Two tones played one after the other reach the sink as one stretch of
     // sound: no silence at the join, and the second tone begins where the
-    // first one's samples end (nothing repeated, nothing dropped).
+    // first one's samples end (nothing repeated, nothing dropped). Heard on
+    // a sink without rewinds, whose monitor records every sample: the
+    // default one rewinds at the play to mix the stream in at once, and
+    // the recording of its monitor loses the first milliseconds it mixed
+    // again.
     void joinsEntriesWithoutAGap()
     {
         QFETCH(QString, extension);
+        if (!m_pulse->query({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                 .value_or(QString())
+                 .contains(exactSink))
+            QVERIFY(m_pulse->addNullSink(exactSink, false));
+        QVERIFY(m_pulse->setDefaultSink(exactSink));
+        const auto back = qScopeGuard([this] { m_pulse->setDefaultSink(PulseServer::sinkName()); });
+        m_recorder = std::make_unique<MonitorRecorder>(*m_pulse, exactSink);
+        QVERIFY(m_recorder->waitUntilRecording());
         std::unique_ptr<AudioPlayer> player = audio_backend::createPlayer();
         const QByteArray first = "/join-1." + extension.toUtf8();
         const QByteArray second = "/join-2." + extension.toUtf8();

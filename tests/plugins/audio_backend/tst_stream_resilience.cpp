@@ -437,13 +437,16 @@ private Q_SLOTS:
     // closes every request without an answer. That is a network
     // interruption: the same entry goes on where it was once the server
     // answers again, asked for with a Range request, and nothing is
-    // reported as failed.
+    // reported as failed. The body is cut 1 s in and the server stays away
+    // for 2.5 s, so the listener reaches the cut while it is away and hears
+    // the player wait (buffering), however early or late the player saw
+    // the cut.
     void bodyEndingShortIsAnInterruption()
     {
         const QByteArray path = "/cut.wav";
         m_http->serveBytes(path, m_longWav, "audio/wav");
         m_http->clearRequests();
-        m_http->interruptNext(path, Behaviour::CloseInBody, wavOffset(4.0));
+        m_http->interruptNext(path, Behaviour::CloseInBody, wavOffset(1.0));
         const auto back = qScopeGuard([this] {
             m_http->setClosingUnanswered(false);
             disconnect(m_http.get(), &TestHttpServer::requestReceived, this, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,9 +23,30 @@ class AudioRenderer
 {
 public:
     virtual ~AudioRenderer() = default;
-    // Fills `frames` whole frames at `out`, with silence where the player has
-    // nothing to play; never blocks.
-    virtual void render(float *out, std::int64_t frames) = 0;
+    // Fills up to `frames` whole frames at `out` and returns how many it
+    // filled. Fewer when the player waits for sound it has not got yet (an
+    // entry opening, a seek, a stream waiting for the network): the output
+    // hands over only those and asks again a few milliseconds later, so that
+    // no silence of its own making stands queued before the sound. Silence
+    // the player means (nothing to play, the end of the queue) is rendered.
+    // Real-time safe: never blocks, takes no lock, allocates and frees nothing.
+    virtual std::int64_t render(float *out, std::int64_t frames) = 0;
+};
+
+// How an output's pull held up while it ran: the times the device or sound
+// server ran out of sound (each one a hole the listener heard), and how
+// steadily the output's thread came for more.
+struct OutputHealth {
+    // Not counted: a run dry while the renderer itself had nothing (the
+    // player says buffering then).
+    std::uint64_t underflows = 0;
+    // The longest of those holes, as far as the output can tell.
+    std::chrono::microseconds longestUnderflow{0};
+    // The longest time between two render calls while running, and the
+    // longest render call: where a hole's cause lies (a late thread, a slow
+    // renderer).
+    std::chrono::microseconds longestRenderGap{0};
+    std::chrono::microseconds longestRender{0};
 };
 
 // A thin sink for the player's samples: the sound server or device of the
@@ -64,6 +86,15 @@ public:
     // Frames handed over by render() and not yet heard: where the listener
     // is behind the renderer. Safe from any thread.
     virtual std::int64_t queuedFrames() const = 0;
+
+    // The listener's volume, 0 to 1, linear in amplitude. Applied where the
+    // stream is mixed (the sound server's or the device's own stream
+    // volume), not to the queued samples, so that a change is heard within
+    // the device's latency however much is queued; kept across reconnections.
+    virtual void setVolume(float volume) = 0;
+
+    // Since start(). Safe from any thread.
+    virtual OutputHealth health() const = 0;
 };
 
 } // namespace mossgate::audio_backend

@@ -48,7 +48,7 @@ public:
     void setFrequency(double hz) { m_hz = hz; }
     std::int64_t rendered() const { return m_rendered.load(); }
 
-    void render(float *out, std::int64_t frames) override
+    std::int64_t render(float *out, std::int64_t frames) override
     {
         const double step = 2 * std::numbers::pi * m_hz / m_format.sampleRate;
         for (std::int64_t frame = 0; frame < frames; ++frame) {
@@ -58,6 +58,7 @@ public:
                 *out++ = value;
         }
         m_rendered += frames;
+        return frames;
     }
 
 private:
