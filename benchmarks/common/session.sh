@@ -115,8 +115,9 @@ session_pulseaudio() {
   session_pulse_pid=$!
   session_pids+=("$session_pulse_pid")
   export PULSE_SERVER="unix:$socket"
-  # Without a short latency request playback stalls after each start.
-  export PULSE_LATENCY_MSEC=30
+  # No PULSE_LATENCY_MSEC: it would override every client's own buffer
+  # (the players are measured with the queues they choose); the recorders
+  # ask for their latency themselves.
   for _ in $(seq 1 100); do
     pactl info >/dev/null 2>&1 && return 0
     sleep 0.1
@@ -262,7 +263,7 @@ for t in json.load(open(sys.argv[1] + "/manifest.json"))["tracks"]:
 session_sound_level() {
   local seconds=${1:-1} bytes
   bytes=$((seconds * 8000 * 2))
-  { timeout $((seconds + 10)) parec -d nullsink.monitor --raw --format=s16le --rate=8000 --channels=1 2>/dev/null || true; } \
+  { timeout $((seconds + 10)) parec -d nullsink.monitor --raw --format=s16le --rate=8000 --channels=1 --latency-msec=20 2>/dev/null || true; } \
     | head -c "$bytes" | od -An -v -td2 -w2 \
     | awk -v want=$((bytes / 2)) 'BEGIN { peak = 0 } { n++; v = $1 < 0 ? -$1 : $1; if (v > peak) peak = v }
         END { if (n < want) print "none"; else print peak }'

@@ -552,8 +552,9 @@ private Q_SLOTS:
     // wasapi_check/ (built by hand: see build-wasapi-check there), under
     // Wine, whose WASAPI plays into this test's PulseAudio: the tone at its
     // pitch and level, the pause heard as long as it lasted (sound back
-    // within the listener's bound), a discard heard next, and the position
-    // the program printed at the discard against what the sink heard.
+    // within the listener's bound), a discard heard next, the position the
+    // program printed at the discard against what the sink heard, and the
+    // stream's volume turned down, heard within 50 ms.
     // Wine's device stalls now and then on a busy machine (see wineGapShare):
     // such gaps are reported, left out of the level and pitch, and allowed
     // for in the position. A stall just after the play lengthens the silence
@@ -637,7 +638,31 @@ private Q_SLOTS:
         verifySound(*onset, pauseStart, 440);
         if (QTest::currentTestFailed())
             return;
-        verifySound(*changed, recorder->lastSound(*changed, end).value_or(end), 880);
+        // The volume was turned down to a quarter `after_ms` after the
+        // discard: heard within the listener's bound of when the sink had
+        // played that long of the new tone.
+        const qsizetype turnedDown = *changed
+            + MonitorRecorder::samples(value(QStringLiteral("volume"), QStringLiteral("after_ms")) / 1000.0);
+        const qsizetype window = MonitorRecorder::samples(0.005);
+        const qsizetype last = recorder->lastSound(*changed, end).value_or(end);
+        std::optional<qsizetype> quieter;
+        for (qsizetype at = turnedDown - MonitorRecorder::samples(0.1); at + window <= last && !quieter;
+             at += window / 5) {
+            // Quieter, but not one of Wine's gaps.
+            const double rms = recorder->soundRms(at, window);
+            if (rms < 0.5 / std::numbers::sqrt2 * 0.6 && rms > 0.5 / std::numbers::sqrt2 * 0.1
+                && recorder->silentSamples(at, window) == 0)
+                quieter = at;
+        }
+        QVERIFY2(quieter, "the volume did not change");
+        qInfo("volume heard %.1f ms after the change", toMs(*quieter - turnedDown));
+        QVERIFY2(toMs(*quieter - turnedDown) <= promptChangeMs + toMs(gaps),
+                 qPrintable(QStringLiteral("volume heard %1 ms after the change").arg(toMs(*quieter - turnedDown))));
+        verifySound(*changed, *quieter, 880);
+        const qsizetype quarterFrom = *quieter + MonitorRecorder::samples(0.05);
+        const double quarter = recorder->soundRms(quarterFrom, last - quarterFrom);
+        QVERIFY2(std::abs(quarter - 0.125 / std::numbers::sqrt2) < 0.01,
+                 qPrintable(QStringLiteral("rms %1").arg(quarter)));
     }
 
     // The Windows output under Wine while the sound server behind Wine's

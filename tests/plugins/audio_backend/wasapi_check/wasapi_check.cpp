@@ -1,6 +1,7 @@
 // The Windows output on its own, for a check under Wine: a 440 Hz tone at
 // half scale for 2 s, a pause of 1 s, 1 s more, then a discard that turns
-// the tone to 880 Hz for 0.5 s, as a seek would. What was played goes to the
+// the tone to 880 Hz for 0.5 s, as a seek would, and 0.5 s more at a quarter
+// of the volume (the stream's own). What was played goes to the
 // default device (Wine sends it to PulseAudio); the Linux side records it and
 // compares it with what this prints, one `key=value` line a step:
 //
@@ -8,6 +9,7 @@
 //   played ms=2000.1 position_ms=1930.2
 //   paused ms=1000.0
 //   discarded position_ms=2910.4
+//   volume after_ms=500.2
 //   done
 //
 // `position_ms` is where the player would say the listener is: frames
@@ -160,7 +162,11 @@ int main(int argc, char **argv)
             tone.setFrequency(880);
         },
         true);
+    const auto discarded = std::chrono::steady_clock::now();
     std::printf("discarded position_ms=%.1f\n", discardedAt);
+    std::this_thread::sleep_for(500ms);
+    output->setVolume(0.25F);
+    std::printf("volume after_ms=%.1f\n", msSince(discarded));
     std::this_thread::sleep_for(500ms);
     output.reset();
     std::printf("done\n");
