@@ -177,12 +177,6 @@ void EntryDecoder::run()
             pendingAt += count;
             m_writeFrame += std::int64_t(count / channels);
             m_framesDecoded.fetch_add(count / channels, std::memory_order_relaxed);
-            if (pendingAt < decoded.size()) {
-                // The ring is full: sleeps until the output has drained it
-                // to the refill mark, then decodes a quarter in one go.
-                waitForBell(lock, seen);
-                continue;
-            }
         }
         const bool ended = endReached && pendingAt >= decoded.size();
         // Settled once the first frames after the opening or a seek are
@@ -200,6 +194,12 @@ void EntryDecoder::run()
             if (ended)
                 m_events.decodedToEnd(endFrame);
             lock.lock();
+            continue;
+        }
+        if (pendingAt < decoded.size()) {
+            // The ring is full: sleeps until the output has drained it to
+            // the refill mark, then decodes a quarter of it in one go.
+            waitForBell(lock, seen);
             continue;
         }
         const auto generation = m_generation;

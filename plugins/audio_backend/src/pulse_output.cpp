@@ -20,16 +20,18 @@ namespace mossgate::audio_backend {
 
 namespace {
 
-// How much sound the server keeps queued for the stream: what a stall of
+// How much sound the server keeps queued for the stream, besides what the
+// sink has mixed ahead of it (about half as much again): what a stall of
 // this process (a loaded machine, a burst of page faults, a descheduled
-// thread) may last before the listener hears a hole. About half a second, as
+// thread) may last before the listener hears a hole. Half a second, as
 // desktop players keep; the listener's controls do not wait for it: a pause
 // corks, a seek or a change of entry flushes, and the volume is the stream's
 // own, applied where the server mixes.
 constexpr pa_usec_t queueLength = 500 * PA_USEC_PER_MSEC;
-// The least the server asks for at a time, and what it needs queued to
-// start playing again after running dry.
-constexpr pa_usec_t requestSize = 50 * PA_USEC_PER_MSEC;
+// What the server needs queued to start playing again after running dry:
+// one piece of the size it asks for at the least, not the whole queue, so a
+// hole lasts no longer than the stall that made it.
+constexpr pa_usec_t restartLength = 50 * PA_USEC_PER_MSEC;
 // While the renderer waits for sound (an entry opening, a seek), how soon it
 // is asked again: the sound starts at most this much after it is ready.
 constexpr pa_usec_t refillPause = 5 * PA_USEC_PER_MSEC;
@@ -332,25 +334,26 @@ private:
         pa_stream_set_underflow_callback(m_stream, &PulseOutput::streamUnderflow, this);
         pa_stream_set_started_callback(m_stream, &PulseOutput::streamStarted, this);
 
-        // The latency is the stream's and the sink's together
-        // (ADJUST_LATENCY): the server splits `queueLength` between the
-        // sink's buffer and ours, and asks for more in large pieces, a few
-        // times a second, which keeps its own work and our wake-ups low.
-        // A cork, a flush and a change of the stream's volume still act on
-        // what is heard next: PulseAudio rewinds the sink over what it had
-        // mixed ahead (and PipeWire keeps its sink's buffer short whatever
-        // a stream asks). After an underflow the stream plays again as soon
-        // as one request's worth has come in (prebuf), not once the whole
-        // queue is full again: the hole stays as short as the stall.
+        // `queueLength` is the stream's own queue at the server; the server
+        // picks the size of its requests and the sink's buffer from it (the
+        // sink mixes about half a second less two requests ahead). It asks
+        // for more in large pieces, about twice a second, which keeps its
+        // own work and our wake-ups low. A cork, a flush and a change of the
+        // stream's volume still act on what is heard next: PulseAudio
+        // rewinds the sink over what it had mixed ahead (and PipeWire keeps
+        // its sink's buffer short whatever a stream asks). A stream that
+        // asks for an overall latency instead (ADJUST_LATENCY) had requests
+        // answered twice as often and cost the server several times the
+        // CPU.
         pa_buffer_attr buffer{};
         buffer.maxlength = static_cast<std::uint32_t>(-1);
         buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(queueLength, &layout));
-        buffer.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(requestSize, &layout));
-        buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(requestSize, &layout));
+        buffer.prebuf = static_cast<std::uint32_t>(pa_usec_to_bytes(restartLength, &layout));
+        buffer.minreq = static_cast<std::uint32_t>(-1);
         buffer.fragsize = static_cast<std::uint32_t>(-1);
         // No device: the server's default sink, and the server moves the
         // stream when the default changes.
-        auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE);
+        auto flags = PA_STREAM_AUTO_TIMING_UPDATE;
         if (!m_running)
             flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
         m_corked = !m_running;

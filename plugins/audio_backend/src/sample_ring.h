@@ -16,7 +16,11 @@ namespace mossgate::audio_backend {
 class SampleRing
 {
 public:
-    explicit SampleRing(std::size_t capacity) : m_data(std::make_unique<float[]>(capacity)), m_capacity(capacity) {}
+    // The memory is not cleared: pages are touched as the ring first fills.
+    explicit SampleRing(std::size_t capacity)
+        : m_data(std::make_unique_for_overwrite<float[]>(capacity)), m_capacity(capacity)
+    {
+    }
     SampleRing(const SampleRing &) = delete;
     SampleRing &operator=(const SampleRing &) = delete;
 
