@@ -268,18 +268,26 @@ private:
         cancelRetry();
         if (!m_started)
             return;
-        timeval due{};
-        pa_gettimeofday(&due);
-        pa_timeval_add(&due, m_retryPause);
+        m_retry = startTimer(m_retryPause, &PulseOutput::retryDue);
         m_retryPause = std::min(m_retryPause * 2, longestRetryPause);
-        m_retry = api()->time_new(api(), &due, &PulseOutput::retryDue, this);
     }
 
-    void cancelRetry()
+    void cancelRetry() { stopTimer(m_retry); }
+
+    // A one-shot timer of the mainloop, calling `due` with this output.
+    pa_time_event *startTimer(pa_usec_t after, pa_time_event_cb_t due)
     {
-        if (m_retry) {
-            api()->time_free(m_retry);
-            m_retry = nullptr;
+        timeval at{};
+        pa_gettimeofday(&at);
+        pa_timeval_add(&at, after);
+        return api()->time_new(api(), &at, due, this);
+    }
+
+    void stopTimer(pa_time_event *&timer)
+    {
+        if (timer) {
+            api()->time_free(timer);
+            timer = nullptr;
         }
     }
 
@@ -450,21 +458,11 @@ private:
     // by itself only once it has played some of what it holds.
     void scheduleRefill()
     {
-        if (m_refill)
-            return;
-        timeval due{};
-        pa_gettimeofday(&due);
-        pa_timeval_add(&due, refillPause);
-        m_refill = api()->time_new(api(), &due, &PulseOutput::refillDue, this);
+        if (!m_refill)
+            m_refill = startTimer(refillPause, &PulseOutput::refillDue);
     }
 
-    void cancelRefill()
-    {
-        if (m_refill) {
-            api()->time_free(m_refill);
-            m_refill = nullptr;
-        }
-    }
+    void cancelRefill() { stopTimer(m_refill); }
 
     static void refillDue(pa_mainloop_api *api, pa_time_event *event, const timeval *, void *userdata)
     {
