@@ -248,8 +248,12 @@ private Q_SLOTS:
             const DemoTrack &current = m_tracks[std::size_t(i)];
             const DemoTrack &next = m_tracks[std::size_t((i + 1) % count)];
             const auto length = qsizetype(current.mono.size());
+            // The player moves its index when the listener hears the
+            // boundary; the null sink's monitor has it when the sink mixes
+            // it, up to the sink's buffer (about a quarter of a second)
+            // earlier: the search reaches that far.
             const qsizetype boundary = findBoundary(recorder, current, next, guesses[std::size_t(i)],
-                                                    MonitorRecorder::samples(0.2));
+                                                    MonitorRecorder::samples(0.4));
 
             // Silence anywhere from 1 s before the boundary to 1 s after.
             const qsizetype silence = recorder.longestSilence(boundary - MonitorRecorder::samples(1),
@@ -281,10 +285,11 @@ private Q_SLOTS:
                     worstAt = from;
                 }
             }
-            qInfo("%s -> %s: longest silence %.2f ms; levelling %+.1f dB -> %+.1f dB, worst 5 ms window %+.2f dB off "
-                  "at %+.0f ms",
-                  qPrintable(current.objectKey), qPrintable(next.objectKey), toMs(silence),
-                  20 * std::log10(current.gain), 20 * std::log10(next.gain), worstDb, toMs(worstAt));
+            qInfo(
+                "%s -> %s (heard %+.0f ms from where the player said): longest silence %.2f ms; levelling %+.1f dB -> "
+                "%+.1f dB, worst 5 ms window %+.2f dB off at %+.0f ms",
+                qPrintable(current.objectKey), qPrintable(next.objectKey), toMs(boundary - guesses[std::size_t(i)]),
+                toMs(silence), 20 * std::log10(current.gain), 20 * std::log10(next.gain), worstDb, toMs(worstAt));
             if (toMs(silence) > longestAllowedSilenceMs)
                 faults << QStringLiteral("%1 -> %2: %3 ms of silence")
                               .arg(current.objectKey, next.objectKey)
