@@ -25,9 +25,10 @@ struct ClockedOutputSettings {
 
 // An output for tests that behaves like a sound card without one: a thread
 // of its own that, on a steady clock, plays one period every `period` from
-// a queue it keeps full from the renderer. What the listener would hear,
+// a queue it keeps full from the renderer (as far as the renderer gives:
+// one that waits for sound gives less). What the listener would hear,
 // period after period in real time, goes to the listener callback: the
-// oldest rendered period while running, silence while paused or when the
+// oldest rendered frames while running, silence while paused or where the
 // queue ran dry (after a discard, before the first render). A late thread
 // catches up the periods it missed at once, so the count of periods heard
 // follows the clock.
