@@ -1185,12 +1185,15 @@ private Q_SLOTS:
         screen.answer(mixedCatalog());
         screen.click(QStringLiteral("peopleButton"));
         QTRY_VERIFY(screen.sheet()->property("opened").toBool());
-        // The sheet stays within the window.
-        QTRY_VERIFY(screen.sheet()->property("y").toReal() >= 0);
         QQuickItem *content = screen.item(QStringLiteral("sheetContent"));
         QQuickItem *list = screen.item(QStringLiteral("sheetProfileList"));
         QVERIFY(content && list);
-        QVERIFY(content->property("contentHeight").toReal() > content->height());
+        // "opened" comes at once (the sheet has no enter transition), before
+        // the list has made its rows; the heights are settled in the polish
+        // before a frame, so both are waited for together.
+        QTRY_VERIFY(content->property("contentHeight").toReal() > content->height());
+        // The sheet stays within the window.
+        QVERIFY(screen.sheet()->property("y").toReal() >= 0);
         QCOMPARE(content->property("contentY").toReal(), 0.0);
         // The list at its end: the turn moves the sheet instead.
         QMetaObject::invokeMethod(list, "positionViewAtEnd");
