@@ -95,6 +95,12 @@ public:
 
     // Since start(). Safe from any thread.
     virtual OutputHealth health() const = 0;
+
+    // Whether what is handed over can reach the listener now: connected to
+    // the sound server, or the device open. False while there is none (no
+    // sound server, no output device) and while the output reconnects; the
+    // output logs why each time this turns false. Safe from any thread.
+    virtual bool deviceAvailable() const { return true; }
 };
 
 } // namespace mossgate::audio_backend
