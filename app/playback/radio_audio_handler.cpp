@@ -231,6 +231,7 @@ void MossgateAudioHandler::syncSnapshot()
     const audio::ProcessingState processing = m_player->processingState();
     next.buffering = m_recovering || processing == audio::ProcessingState::Loading
         || processing == audio::ProcessingState::Buffering;
+    next.outputAvailable = m_player->soundOutputAvailable();
     next.volume = m_volume;
     m_snapshot.set(std::move(next));
     Q_EMIT snapshotChanged();

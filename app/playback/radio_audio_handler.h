@@ -48,6 +48,10 @@ struct RadioPlaybackSnapshot {
     // server), or the engine is recovering. With `playing` on, the listener
     // wants sound and hears silence.
     bool buffering = false;
+    // Whether what plays can reach the listener: false while there is no
+    // sound server or output device. With `playing` on, the listener wants
+    // sound that cannot be heard; the player sounds once an output appears.
+    bool outputAvailable = true;
     double volume = 1.0;
 };
 

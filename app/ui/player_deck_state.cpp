@@ -61,9 +61,11 @@ void PlayerDeckState::readSnapshot()
     const bool first = !m_read;
     m_read = true;
 
-    if (first || snapshot.playing != m_playing || snapshot.buffering != m_buffering) {
+    if (first || snapshot.playing != m_playing || snapshot.buffering != m_buffering
+        || snapshot.outputAvailable != m_outputAvailable) {
         m_playing = snapshot.playing;
         m_buffering = snapshot.buffering;
+        m_outputAvailable = snapshot.outputAvailable;
         Q_EMIT playingChanged();
     }
     QString modeLine = screen::deckModeLine(snapshot.currentIndex, int(snapshot.queue.size()));
@@ -148,7 +150,12 @@ void PlayerDeckState::releaseSeek(double barValue)
 
 QString PlayerDeckState::header() const
 {
-    return screen::deckHeader(m_playing, m_buffering);
+    return screen::deckHeader(m_playing, m_buffering, m_outputAvailable);
+}
+
+QString PlayerDeckState::miniLabel() const
+{
+    return screen::miniPlayerLabel(m_playing, m_buffering, m_outputAvailable);
 }
 
 QString PlayerDeckState::volumeText() const

@@ -34,6 +34,8 @@ class PlayerDeckState : public mossgate::PlaybackControls
     // The activity bars move only while sound is heard: not while the
     // player loads or buffers.
     Q_PROPERTY(bool sounding READ sounding NOTIFY playingChanged)
+    // The mini player's label.
+    Q_PROPERTY(QString miniLabel READ miniLabel NOTIFY playingChanged)
     Q_PROPERTY(QString modeLine READ modeLine NOTIFY modeLineChanged)
     Q_PROPERTY(QString positionText READ positionText NOTIFY positionChanged)
     Q_PROPERTY(double seekValue READ seekValue NOTIFY positionChanged)
@@ -53,7 +55,8 @@ public:
 
     bool playing() const { return m_playing; }
     QString header() const;
-    bool sounding() const { return m_playing && !m_buffering; }
+    bool sounding() const { return m_playing && !m_buffering && m_outputAvailable; }
+    QString miniLabel() const;
     const QString &modeLine() const { return m_modeLine; }
     const QString &positionText() const { return m_positionText; }
     const QString &durationText() const { return m_durationText; }
@@ -106,6 +109,7 @@ private:
     QMetaObject::Connection m_connection;
     bool m_playing = false;
     bool m_buffering = false;
+    bool m_outputAvailable = true;
     QString m_modeLine;
     QString m_positionText;
     QString m_durationText;

@@ -59,11 +59,20 @@ double muteButtonTarget(double volume)
     return volume == 0.0 ? 0.7 : 0.0;
 }
 
-QString deckHeader(bool playing, bool buffering)
+QString deckHeader(bool playing, bool buffering, bool outputAvailable)
 {
     if (!playing)
         return QStringLiteral("MOSSGATE RADIO");
+    if (!outputAvailable)
+        return QStringLiteral("NO SOUND OUTPUT");
     return buffering ? QStringLiteral("BUFFERING") : QStringLiteral("NOW PLAYING");
+}
+
+QString miniPlayerLabel(bool playing, bool buffering, bool outputAvailable)
+{
+    if (playing && (buffering || !outputAvailable))
+        return deckHeader(playing, buffering, outputAvailable);
+    return QStringLiteral("NOW PLAYING");
 }
 
 QString deckTitle(const QString &statusTitle)

@@ -51,8 +51,13 @@ double muteButtonTarget(double volume);
 
 // The deck's header: "NOW PLAYING" while playing, "BUFFERING" while the
 // radio wants sound but none sounds yet (loading, buffering, moving past
-// failed tracks or waiting for the server), else "MOSSGATE RADIO".
-QString deckHeader(bool playing, bool buffering);
+// failed tracks or waiting for the server), "NO SOUND OUTPUT" while it
+// wants sound and no sound server or output device can take it, else
+// "MOSSGATE RADIO".
+QString deckHeader(bool playing, bool buffering, bool outputAvailable = true);
+// The mini player's label: "NOW PLAYING", or the deck's header while the
+// radio wants sound and none can be heard.
+QString miniPlayerLabel(bool playing, bool buffering, bool outputAvailable);
 QString deckTitle(const QString &statusTitle);
 QString deckArtist(const QString &statusArtist);
 // "TRACK 5 OF 12  •  REPEAT MIX ON", or "FULL CATALOG MODE  •  REPEAT MIX ON"

@@ -130,6 +130,12 @@ void TestPlayer::reportState(bool playing, ProcessingState state)
     setState(playing, state);
 }
 
+void TestPlayer::reportOutputAvailable(bool available)
+{
+    m_outputAvailable = available;
+    Q_EMIT playbackStateChanged();
+}
+
 void TestPlayer::reportPosition(Duration position)
 {
     m_position = position;

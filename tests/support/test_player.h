@@ -72,6 +72,8 @@ public:
     // Change a reading and send its notification.
     void reportIndex(std::optional<int> index);
     void reportState(bool playing, audio::ProcessingState state);
+    // Whether a sound output can take sound; notified as a state change.
+    void reportOutputAvailable(bool available);
     void reportPosition(Duration position);
     void reportBufferedPosition(Duration position);
     void reportDuration(std::optional<Duration> duration);
@@ -107,6 +109,7 @@ public:
     double volume() const override { return m_volume; }
     audio::LoopMode loopMode() const override { return m_loopMode; }
     int queueLength() const override { return m_queue ? m_queue->size() : 0; }
+    bool soundOutputAvailable() const override { return m_outputAvailable; }
 
 private:
     struct Pending;
@@ -130,6 +133,7 @@ private:
     std::shared_ptr<const audio::StreamQueue> m_queue;
     std::optional<int> m_index;
     bool m_playing = false;
+    bool m_outputAvailable = true;
     audio::ProcessingState m_state = audio::ProcessingState::Idle;
     Duration m_position{0};
     Duration m_bufferedPosition{0};

@@ -244,6 +244,7 @@ FocusScope {
             title: root.homeState.currentTitle
             playing: root.homeState.playerPlaying
             imagesFolder: root.imagesFolder
+            audioHandler: root.audioHandler
             onPrevious: transport.previous()
             onNext: transport.next()
             onTogglePlay: transport.togglePlay()

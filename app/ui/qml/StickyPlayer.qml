@@ -10,6 +10,7 @@ Item {
     required property string title
     required property bool playing
     required property url imagesFolder
+    required property MossgateAudioHandler audioHandler
 
     signal previous()
     signal next()
@@ -17,6 +18,15 @@ Item {
     signal backToPlayer()
 
     implicitHeight: 68
+
+    // The engine's every snapshot, for the label: it says when the radio
+    // wants sound and none can be heard, as the deck does. Stands still
+    // while the window is not shown.
+    PlayerDeckState {
+        id: deckState
+        audioHandler: bar.audioHandler
+        view: bar
+    }
 
     // Elevation 16: a soft black shadow, a little lower than the bar.
     SoftShadow {
@@ -66,7 +76,8 @@ Item {
             spacing: 2
 
             Text {
-                text: "NOW PLAYING"
+                objectName: "stickyLabel"
+                text: deckState.miniLabel
                 color: Theme.accent
                 font.pixelSize: 10
                 font.weight: Font.Black

@@ -4,11 +4,14 @@
 #include <cmath>
 #include <utility>
 
+#include <QLoggingCategory>
 #include <QMetaObject>
 
 #include "platform_output.h"
 
 namespace mossgate::audio_backend {
+
+Q_LOGGING_CATEGORY(lcPlayer, "mossgate.audio.player", QtInfoMsg)
 
 using audio::AudioPlayerError;
 using audio::Duration;
@@ -48,9 +51,11 @@ FfmpegAudioPlayer::FfmpegAudioPlayer(PlayerOptions options)
     // listener may have reached it.
     m_timeline = std::make_unique<Timeline>(m_format, [this] { m_marked.ring(); });
     m_output->start(m_timeline.get(), false);
+    m_outputAvailable = m_output->deviceAvailable();
 
     m_positionTimer.setInterval(m_options.positionInterval);
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {
+        checkOutputAvailable();
         followListener();
         Q_EMIT positionChanged();
         reportOutputHealth();
@@ -85,7 +90,7 @@ QCoro::Task<> FfmpegAudioPlayer::setStreamQueue(std::shared_ptr<const audio::Str
         m_completed = false;
         m_position = Duration::zero();
         m_buffered = Duration::zero();
-        resolveWaiters(QStringLiteral("The queue was replaced by an empty one"));
+        releaseWaitersOfClosedEntries();
         Q_EMIT currentIndexChanged();
         Q_EMIT positionChanged();
         setDuration(std::nullopt);
@@ -95,11 +100,12 @@ QCoro::Task<> FfmpegAudioPlayer::setStreamQueue(std::shared_ptr<const audio::Str
     if (initialIndex < 0 || initialIndex >= queue->size())
         throw AudioPlayerError("initial index " + std::to_string(initialIndex) + " is outside a queue of "
                                + std::to_string(queue->size()) + " entries");
-    m_queue = std::move(queue);
-    // Taken before the load, which may settle or fail at once. Named, not a
-    // temporary: GCC 12 destroys a temporary awaiter twice.
-    auto settled = untilSettled();
-    load(initialIndex, std::max(initialPosition, Duration::zero()), true);
+    if (!keepCurrentFor(queue, initialIndex)) {
+        m_queue = std::move(queue);
+        load(initialIndex, std::max(initialPosition, Duration::zero()), true);
+    }
+    // Named, not a temporary: GCC 12 destroys a temporary awaiter twice.
+    auto settled = untilCurrentSettled();
     co_await settled;
 }
 
@@ -123,6 +129,7 @@ void FfmpegAudioPlayer::play()
     if (!m_current && m_index && *m_index < queueLength())
         load(*m_index, m_position, false);
     m_output->setRunning(true);
+    checkOutputAvailable();
     updateTimers();
     publishState();
 }
@@ -137,7 +144,6 @@ QCoro::Task<> FfmpegAudioPlayer::pause()
         // Nobody listens any more: stop asking a server that is away. The
         // entry stays current where it was; play opens it again.
         closeEntries();
-        resolveWaiters(QStringLiteral("Paused while the stream was reconnecting"));
     } else if (m_next && m_next->reconnecting) {
         dropNext();
     }
@@ -153,7 +159,6 @@ QCoro::Task<> FfmpegAudioPlayer::stop()
     followListener();
     closeEntries();
     m_completed = false;
-    resolveWaiters(QStringLiteral("The player was stopped"));
     updateTimers();
     publishState();
     co_return;
@@ -175,9 +180,6 @@ QCoro::Task<> FfmpegAudioPlayer::seek(Duration position, std::optional<int> inde
     if (!index && !m_index)
         throw AudioPlayerError("nothing to seek in: the queue is empty");
 
-    // Taken before the seek, which may settle or fail at once. Named, not a
-    // temporary: GCC 12 destroys a temporary awaiter twice.
-    auto settled = untilSettled();
     const int target = index.value_or(*m_index);
     if (target != m_index || !m_current || m_current->failure) {
         load(target, position, false);
@@ -188,10 +190,16 @@ QCoro::Task<> FfmpegAudioPlayer::seek(Duration position, std::optional<int> inde
         restartCurrentAt(position);
         m_completed = false;
         m_underrun = false;
+        // Shown at once, also while paused: the deck and the desktop's
+        // controls read it, and a play or a new queue goes on from it.
         setPosition(position);
+        Q_EMIT positionChanged();
+        refreshBufferedPosition();
         updateTimers();
         publishState();
     }
+    // Named, not a temporary: GCC 12 destroys a temporary awaiter twice.
+    auto settled = untilCurrentSettled();
     co_await settled;
 }
 
@@ -309,12 +317,39 @@ void FfmpegAudioPlayer::load(int index, Duration position, bool queueReplaced)
     m_progressSeen = 0;
     updateTimers();
 
+    releaseWaitersOfClosedEntries();
     if (indexChanged || queueReplaced)
         Q_EMIT currentIndexChanged();
     Q_EMIT positionChanged();
     Q_EMIT bufferedPositionChanged();
     setDuration(std::nullopt);
     publishState();
+}
+
+bool FfmpegAudioPlayer::keepCurrentFor(const std::shared_ptr<const audio::StreamQueue> &queue, int index)
+{
+    // Only an entry that plays on: not one that failed, nor one left at the
+    // end of the queue.
+    if (!m_current || m_current->failure || m_completed || queue->at(index).uri != m_current->uri)
+        return false;
+    m_queue = queue;
+    m_index = index;
+    m_current->index = index;
+    // The entry prepared to follow stays when the same stream follows in the
+    // new queue too (it may already be joined and sounding).
+    if (m_next) {
+        const auto after = indexAfter(index);
+        if (after && m_queue->at(*after).uri == m_next->uri)
+            m_next->index = *after;
+        else
+            dropNext();
+    }
+    if (m_current && m_current->decodedToEnd)
+        prepareNext();
+    qCDebug(lcPlayer, "A new queue of %d entries keeps entry %d playing", m_queue->size(), index);
+    // Told even when the index stays: the queue behind it is another.
+    Q_EMIT currentIndexChanged();
+    return true;
 }
 
 void FfmpegAudioPlayer::closeEntries()
@@ -325,6 +360,7 @@ void FfmpegAudioPlayer::closeEntries()
     m_next.reset();
     m_current.reset();
     m_underrun = false;
+    releaseWaitersOfClosedEntries();
     updateTimers();
 }
 
@@ -436,6 +472,11 @@ void FfmpegAudioPlayer::followListener()
 void FfmpegAudioPlayer::fail(QString message, std::optional<int> failedIndex, bool gaveUp)
 {
     const bool indexChanged = failedIndex != m_index;
+    const bool reported = !gaveUp || m_wantPlaying;
+    // Paused through an outage, the entry is only closed: callers waiting
+    // for it are done (play opens it again).
+    if (reported && m_current)
+        settleWaiters(m_current->serial, UINT64_MAX, message);
     closeEntries();
     m_index = failedIndex;
     m_completed = false;
@@ -446,14 +487,12 @@ void FfmpegAudioPlayer::fail(QString message, std::optional<int> failedIndex, bo
         setDuration(std::nullopt);
     }
     publishState();
-    if (gaveUp && !m_wantPlaying) {
-        // Paused through an outage: nothing is reported; the entry stays
-        // current where it was and play opens it again.
-        resolveWaiters(message);
+    // Paused through an outage: nothing is reported; the entry stays current
+    // where it was and play opens it again.
+    if (!reported)
         return;
-    }
+    qCInfo(lcPlayer, "Entry %d cannot be played: %s", failedIndex.value_or(-1), qUtf8Printable(message));
     Q_EMIT errorOccurred(audio::PlayerErrorEvent{failedIndex, message});
-    resolveWaiters(message);
 }
 
 // --- Events of the threads ---------------------------------------------------
@@ -475,7 +514,7 @@ void FfmpegAudioPlayer::handleReady(std::uint64_t serial, std::uint64_t generati
     m_sinceProgress.start();
     followListener();
     publishState();
-    resolveWaiters(std::nullopt);
+    settleWaiters(serial, generation, std::nullopt);
 }
 
 void FfmpegAudioPlayer::handleDecodedToEnd(std::uint64_t serial, std::int64_t endFrame)
@@ -511,7 +550,6 @@ void FfmpegAudioPlayer::handleFailed(std::uint64_t serial, const QString &messag
         followListener();
         if (m_current && m_current->serial == serial) {
             closeEntries();
-            resolveWaiters(text);
             publishState();
         }
         return;
@@ -655,24 +693,56 @@ std::optional<int> FfmpegAudioPlayer::indexAfter(int index) const
 
 // --- Waiting callers ---------------------------------------------------------
 
-SharedCompletion::Awaiter FfmpegAudioPlayer::untilSettled()
+SharedCompletion::Awaiter FfmpegAudioPlayer::untilCurrentSettled()
 {
-    if (!m_settled)
-        m_settled = std::make_shared<SharedCompletion>();
-    return SharedCompletion::wait(m_settled);
+    auto outcome = std::make_shared<SharedCompletion>();
+    if (m_current && !m_current->settled) {
+        m_waiters.push_back({m_current->serial, m_current->awaitedGeneration, outcome});
+    } else {
+        // Resumed from the event loop, like every other outcome.
+        QMetaObject::invokeMethod(this, [outcome] { outcome->finish(); }, Qt::QueuedConnection);
+    }
+    return SharedCompletion::wait(std::move(outcome));
 }
 
-void FfmpegAudioPlayer::resolveWaiters(std::optional<QString> error)
+void FfmpegAudioPlayer::settleWaiters(std::uint64_t serial, std::uint64_t generation,
+                                      const std::optional<QString> &error)
 {
-    if (!m_settled)
+    const std::exception_ptr failure = error ? std::make_exception_ptr(AudioPlayerError(error->toStdString()))
+                                             : nullptr;
+    std::erase_if(m_waiters, [&](const Waiter &waiter) {
+        if (waiter.serial != serial || waiter.generation > generation)
+            return false;
+        // Resumed from the event loop, not from inside the event handling
+        // that settled them, so that a caller's next request meets a
+        // consistent player.
+        QMetaObject::invokeMethod(
+            this, [outcome = waiter.outcome, failure] { outcome->finish(failure); }, Qt::QueuedConnection);
+        return true;
+    });
+}
+
+void FfmpegAudioPlayer::releaseWaitersOfClosedEntries()
+{
+    std::erase_if(m_waiters, [&](const Waiter &waiter) {
+        if (m_current && waiter.serial == m_current->serial)
+            return false;
+        QMetaObject::invokeMethod(this, [outcome = waiter.outcome] { outcome->finish(); }, Qt::QueuedConnection);
+        return true;
+    });
+}
+
+void FfmpegAudioPlayer::checkOutputAvailable()
+{
+    const bool available = m_output->deviceAvailable();
+    if (available == m_outputAvailable)
         return;
-    // The outcome is fixed now; callers who ask after this wait for the next.
-    auto settled = std::exchange(m_settled, nullptr);
-    std::exception_ptr failure = error ? std::make_exception_ptr(AudioPlayerError(error->toStdString())) : nullptr;
-    // Resumed from the event loop, not from inside the event handling that
-    // settled them, so that a caller's next request meets a consistent player.
-    QMetaObject::invokeMethod(
-        this, [settled = std::move(settled), failure] { settled->finish(failure); }, Qt::QueuedConnection);
+    m_outputAvailable = available;
+    if (available)
+        qCInfo(lcPlayer, "The sound output takes sound again");
+    else
+        qCInfo(lcPlayer, "No sound output can take sound: the radio waits for one");
+    Q_EMIT playbackStateChanged();
 }
 
 } // namespace mossgate::audio_backend

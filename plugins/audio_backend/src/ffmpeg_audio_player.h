@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -60,6 +61,7 @@ public:
     double volume() const override { return m_volume; }
     audio::LoopMode loopMode() const override { return m_loopMode; }
     int queueLength() const override { return m_queue ? m_queue->size() : 0; }
+    bool soundOutputAvailable() const override { return m_outputAvailable; }
 
 private:
     // An entry opened for playing: the current one or the one to follow it.
@@ -91,6 +93,9 @@ private:
     OpenEntry *entry(std::uint64_t serial);
 
     void load(int index, audio::Duration position, bool queueReplaced);
+    // Takes `queue` over while the current entry plays on: it plays the same
+    // stream at `index` there. False (nothing changed) when it does not.
+    bool keepCurrentFor(const std::shared_ptr<const audio::StreamQueue> &queue, int index);
     void closeEntries();
     void prepareNext();
     void dropNext();
@@ -118,8 +123,19 @@ private:
     void setPosition(audio::Duration position);
     std::optional<int> indexAfter(int index) const;
 
-    SharedCompletion::Awaiter untilSettled();
-    void resolveWaiters(std::optional<QString> error);
+    // A caller waiting for the current entry to answer the opening or seek
+    // asked of it last: done when it has, failed with its error when it
+    // fails first; done too when the entry is closed or replaced first (a
+    // later request took over, a pause or stop closed it). Each caller has
+    // its own outcome.
+    SharedCompletion::Awaiter untilCurrentSettled();
+    // Resolves the callers waiting for entry `serial` up to seek `generation`
+    // (every one of them on an error).
+    void settleWaiters(std::uint64_t serial, std::uint64_t generation, const std::optional<QString> &error);
+    // Resolves, as done, the callers waiting for entries no longer current.
+    void releaseWaitersOfClosedEntries();
+    // Follows the output's word on whether sound can reach the listener.
+    void checkOutputAvailable();
 
     const PlayerOptions m_options;
     NetworkThread m_network;
@@ -158,7 +174,13 @@ private:
     QTimer m_stallTimer;
     std::uint64_t m_progressSeen = 0;
     QElapsedTimer m_sinceProgress;
-    std::shared_ptr<SharedCompletion> m_settled;
+    struct Waiter {
+        std::uint64_t serial = 0;
+        std::uint64_t generation = 0;
+        std::shared_ptr<SharedCompletion> outcome;
+    };
+    std::vector<Waiter> m_waiters;
+    bool m_outputAvailable = true;
     std::uint64_t m_underflowsReported = 0;
 };
 

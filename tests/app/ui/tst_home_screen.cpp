@@ -443,29 +443,45 @@ private Q_SLOTS:
 
     // Whenever the listener wants sound and the player is still opening or
     // waiting for data (a switch during an outage, a reconnection, a slow
-    // server), the deck says so: "BUFFERING", bars standing still, and the
-    // pause button stays.
+    // server), or no sound output can take it, the deck says so, bars
+    // standing still, and the pause button stays; the mini player's label
+    // says the same.
     void deckSaysBufferingWhileSoundIsOnItsWay_data()
     {
         QTest::addColumn<bool>("wanted");
         QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("output");
         QTest::addColumn<QString>("header");
         QTest::addColumn<bool>("barsMove");
         QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("miniLabel");
         using audio::ProcessingState;
-        QTest::newRow("loading") << true << int(ProcessingState::Loading) << "BUFFERING" << false << "Pause";
-        QTest::newRow("buffering") << true << int(ProcessingState::Buffering) << "BUFFERING" << false << "Pause";
-        QTest::newRow("ready") << true << int(ProcessingState::Ready) << "NOW PLAYING" << true << "Pause";
-        QTest::newRow("paused, loading") << false << int(ProcessingState::Loading) << "MOSSGATE RADIO" << false
-                                         << "Play";
+        QTest::newRow("loading") << true << int(ProcessingState::Loading) << true << "BUFFERING" << false << "Pause"
+                                 << "BUFFERING";
+        QTest::newRow("buffering") << true << int(ProcessingState::Buffering) << true << "BUFFERING" << false
+                                   << "Pause"
+                                   << "BUFFERING";
+        QTest::newRow("ready") << true << int(ProcessingState::Ready) << true << "NOW PLAYING" << true << "Pause"
+                               << "NOW PLAYING";
+        QTest::newRow("no sound output") << true << int(ProcessingState::Ready) << false << "NO SOUND OUTPUT" << false
+                                         << "Pause"
+                                         << "NO SOUND OUTPUT";
+        QTest::newRow("paused, loading") << false << int(ProcessingState::Loading) << true << "MOSSGATE RADIO"
+                                         << false << "Play"
+                                         << "NOW PLAYING";
+        QTest::newRow("paused, no sound output") << false << int(ProcessingState::Ready) << false << "MOSSGATE RADIO"
+                                                 << false << "Play"
+                                                 << "NOW PLAYING";
     }
     void deckSaysBufferingWhileSoundIsOnItsWay()
     {
         QFETCH(bool, wanted);
         QFETCH(int, state);
+        QFETCH(bool, output);
         QFETCH(QString, header);
         QFETCH(bool, barsMove);
         QFETCH(QString, button);
+        QFETCH(QString, miniLabel);
         Screen screen;
         screen.answer(abc());
         QTRY_VERIFY(screen.shown("deckFull"));
@@ -476,10 +492,18 @@ private Q_SLOTS:
             screen.click("nextButton");
             QTRY_VERIFY(screen.rig.player->callTexts().contains(QStringLiteral("seek 0 #1")));
         }
+        screen.rig.player->reportOutputAvailable(output);
         screen.rig.player->reportState(wanted, audio::ProcessingState(state));
         QTRY_COMPARE(screen.text("deckHeader"), header);
         QCOMPARE(screen.item("activityBars")->property("playing").toBool(), barsMove);
         QCOMPARE(screen.item("playPauseButton")->property("toolTipText").toString(), button);
+        QCOMPARE(screen.text("stickyLabel"), miniLabel);
+        if (!output) {
+            // Sound flows once an output appears.
+            screen.rig.player->reportOutputAvailable(true);
+            QTRY_COMPARE(screen.text("deckHeader"), wanted ? QStringLiteral("NOW PLAYING") : header);
+            QCOMPARE(screen.item("activityBars")->property("playing").toBool(), wanted);
+        }
         if (wanted) {
             // The listener can still stop it.
             screen.click("playPauseButton");

@@ -153,6 +153,8 @@ private Q_SLOTS:
         QCOMPARE(screen::deckHeader(true, true), QStringLiteral("BUFFERING"));
         QCOMPARE(screen::deckHeader(false, false), QStringLiteral("MOSSGATE RADIO"));
         QCOMPARE(screen::deckHeader(false, true), QStringLiteral("MOSSGATE RADIO"));
+        QCOMPARE(screen::deckHeader(true, true, false), QStringLiteral("NO SOUND OUTPUT"));
+        QCOMPARE(screen::deckHeader(false, false, false), QStringLiteral("MOSSGATE RADIO"));
         QCOMPARE(screen::deckTitle(QString()), QStringLiteral("Mossgate Radio"));
         QCOMPARE(screen::deckTitle(QStringLiteral("Slow Tide")), QStringLiteral("Slow Tide"));
         QCOMPARE(screen::deckArtist(QString()), QStringLiteral("Original music from Quorvel"));

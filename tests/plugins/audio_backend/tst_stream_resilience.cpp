@@ -57,7 +57,6 @@ public:
         connect(inner_, &AudioPlayer::positionChanged, this, &AudioPlayer::positionChanged);
         connect(inner_, &AudioPlayer::bufferedPositionChanged, this, &AudioPlayer::bufferedPositionChanged);
         connect(inner_, &AudioPlayer::durationChanged, this, &AudioPlayer::durationChanged);
-        connect(inner_, &AudioPlayer::speedChanged, this, &AudioPlayer::speedChanged);
         connect(inner_, &AudioPlayer::errorOccurred, this, &AudioPlayer::errorOccurred);
     }
 

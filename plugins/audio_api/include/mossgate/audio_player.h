@@ -151,15 +151,19 @@ public:
     virtual double volume() const = 0;
     virtual LoopMode loopMode() const = 0;
     virtual int queueLength() const = 0;
+    // Whether what plays can reach the listener: false while there is no
+    // sound server or output device (the player keeps its entry and sounds
+    // by itself once one appears). Notified by playbackStateChanged.
+    virtual bool soundOutputAvailable() const { return true; }
 
 Q_SIGNALS:
     void currentIndexChanged();
-    // The playing flag or the processing state changed.
+    // The playing flag, the processing state or the sound output's
+    // availability changed.
     void playbackStateChanged();
     void positionChanged();
     void bufferedPositionChanged();
     void durationChanged();
-    void speedChanged();
     void errorOccurred(const mossgate::audio::PlayerErrorEvent &event);
 };
 
