@@ -431,6 +431,102 @@ private Q_SLOTS:
         STARTS_AT(rig->probe, 0.0);
     }
 
+    // A seek while paused is shown at once (the deck and the desktop's
+    // controls read the position while nothing plays), and a new queue that
+    // keeps the entry, then the play, go on from there.
+    void pausedSeekIsShownAndKept()
+    {
+        auto rig = makeRig();
+        AudioPlayer &player = *rig->player;
+        FINISHES(player.setQueue({source("/ramp.wav")}, 0, 0ms));
+        player.play();
+        RECEIVES_SECONDS(rig->probe, 0.3);
+        FINISHES(player.pause());
+
+        QSignalSpy positions(&player, &AudioPlayer::positionChanged);
+        const auto seeking = test::startTask(player.seek(3000ms));
+        QCOMPARE(positions.count(), 1);
+        QCOMPARE(player.position(), 3000ms);
+        QTRY_VERIFY_WITH_TIMEOUT(seeking->finished, waitMs);
+        QVERIFY2(!seeking->error, qPrintable(seeking->message()));
+        QCOMPARE(player.position(), 3000ms);
+
+        // The engine hands a new queue over with the position it shows.
+        FINISHES(player.setQueue({source("/a.wav"), source("/ramp.wav")}, 1, player.position()));
+        QCOMPARE(player.position(), 3000ms);
+        rig->probe.clear();
+        player.play();
+        STARTS_AT(rig->probe, 3.0);
+    }
+
+    // A new queue that plays the same stream at the current index keeps the
+    // open entry as it is: no new request, and the listener hears the ramp
+    // on without a sample repeated, skipped or put apart by silence.
+    void newQueueKeepsThePlayingEntry()
+    {
+        auto rig = makeRig();
+        AudioPlayer &player = *rig->player;
+        FINISHES(player.setQueue({source("/ramp.wav"), source("/a.wav")}, 0, 0ms));
+        player.play();
+        RECEIVES_SECONDS(rig->probe, 1.0);
+        const auto requestsBefore = m_http->requestsFor("/ramp.wav").size();
+
+        QSignalSpy indexes(&player, &AudioPlayer::currentIndexChanged);
+        FINISHES(player.setQueue({source("/b.wav"), source("/ramp.wav")}, 1, player.position()));
+        QCOMPARE(player.currentIndex(), 1);
+        QVERIFY(indexes.count() >= 1);
+        QCOMPARE(player.processingState(), ProcessingState::Ready);
+        QTRY_COMPARE_WITH_TIMEOUT(player.processingState(), ProcessingState::Completed, waitMs);
+        QCOMPARE(m_http->requestsFor("/ramp.wav").size(), requestsBefore);
+
+        const QVector<float> heard = rig->probe.sound();
+        QVERIFY2(std::abs(heard.size() - qsizetype(rampSeconds * sampleRate)) <= 2,
+                 qPrintable(QStringLiteral("%1 samples heard").arg(heard.size())));
+        // One 16-bit step a sample at most: a repeat, a skip or a hole jumps.
+        float largestStep = 0;
+        for (qsizetype i = 1; i < heard.size(); ++i)
+            largestStep = std::max(largestStep, std::abs(heard[i] - heard[i - 1]));
+        QVERIFY2(largestStep < 1e-3f, qPrintable(QStringLiteral("a jump of %1").arg(largestStep)));
+    }
+
+    void eachCallerLearnsItsOwnOutcome_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::newRow("a switch to a broken entry") << "switch";
+        QTest::newRow("a pause while the stream reconnects") << "pause";
+    }
+
+    // A queue hand-over that waits for its entry learns its own outcome:
+    // another caller's request failing meanwhile, or a pause that closes a
+    // reconnecting stream, does not fail it (the queue is in place).
+    void eachCallerLearnsItsOwnOutcome()
+    {
+        QFETCH(QString, then);
+        TestHttpServer::Response away;
+        away.behaviour = Behaviour::CloseWithoutAnswer;
+        m_http->setRoute("/away.wav", {away});
+        auto rig = makeRig();
+        AudioPlayer &player = *rig->player;
+        if (then == QLatin1String("pause"))
+            player.play();
+        const auto handOver = test::startTask(
+            player.setQueue({source(then == QLatin1String("switch") ? "/silent" : "/away.wav"),
+                             source("/garbage.mp3")},
+                            0, 0ms));
+        if (then == QLatin1String("switch")) {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_http->requestsFor("/silent").isEmpty(), waitMs);
+            const auto switching = test::startTask(player.seek(0ms, 1));
+            QTRY_VERIFY_WITH_TIMEOUT(switching->finished, waitMs);
+            QVERIFY(switching->failedWith<audio::AudioPlayerError>());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(player.processingState(), ProcessingState::Buffering, waitMs);
+            FINISHES(player.pause());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(handOver->finished, waitMs);
+        QVERIFY2(!handOver->error, qPrintable(handOver->message()));
+        QCOMPARE(player.queueLength(), 2);
+    }
+
     void switchesToAnotherEntry()
     {
         auto rig = makeRig();
