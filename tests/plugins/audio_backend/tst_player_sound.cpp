@@ -67,6 +67,19 @@ class TestPlayerSound : public QObject
                  qPrintable(QStringLiteral("heard %1 Hz, expected %2 Hz").arg(heard).arg(hz)));
     }
 
+    // Plays to, and records, a null sink without rewinds (see
+    // joinsEntriesWithoutAGap) until cleanup().
+    void useExactSink()
+    {
+        if (!m_pulse->query({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
+                 .value_or(QString())
+                 .contains(exactSink))
+            QVERIFY(m_pulse->addNullSink(exactSink, false));
+        QVERIFY(m_pulse->setDefaultSink(exactSink));
+        m_recorder = std::make_unique<MonitorRecorder>(*m_pulse, exactSink);
+        QVERIFY(m_recorder->waitUntilRecording());
+    }
+
     std::unique_ptr<QTemporaryDir> m_folder;
     std::unique_ptr<PulseServer> m_pulse;
     std::unique_ptr<MonitorRecorder> m_recorder;
@@ -110,7 +123,12 @@ private Q_SLOTS:
         QVERIFY(m_recorder->waitUntilRecording());
     }
 
-    void cleanup() { m_recorder.reset(); }
+    void cleanup()
+    {
+        m_recorder.reset();
+        if (m_pulse->running())
+            m_pulse->setDefaultSink(PulseServer::sinkName());
+    }
 
     void cleanupTestCase() { m_pulse.reset(); }
 
@@ -188,14 +206,9 @@ private Q_SLOTS:
     void joinsEntriesWithoutAGap()
     {
         QFETCH(QString, extension);
-        if (!m_pulse->query({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("sinks")})
-                 .value_or(QString())
-                 .contains(exactSink))
-            QVERIFY(m_pulse->addNullSink(exactSink, false));
-        QVERIFY(m_pulse->setDefaultSink(exactSink));
-        const auto back = qScopeGuard([this] { m_pulse->setDefaultSink(PulseServer::sinkName()); });
-        m_recorder = std::make_unique<MonitorRecorder>(*m_pulse, exactSink);
-        QVERIFY(m_recorder->waitUntilRecording());
+        useExactSink();
+        if (QTest::currentTestFailed())
+            return;
         std::unique_ptr<AudioPlayer> player = audio_backend::createPlayer();
         const QByteArray first = "/join-1." + extension.toUtf8();
         const QByteArray second = "/join-2." + extension.toUtf8();
@@ -224,6 +237,41 @@ private Q_SLOTS:
         QVERIFY(secondStart);
         QVERIFY2(std::abs(*secondStart - (*onset + MonitorRecorder::samples(1.5))) <= MonitorRecorder::samples(0.004),
                  qPrintable(QStringLiteral("second tone from %1 ms").arg(toMs(*secondStart - *onset))));
+    }
+
+    // A new queue handed over while a track plays (a heart on it, a catalog
+    // refresh) that holds the same stream at the current index changes
+    // nothing the listener hears: one stretch of the tone, as long as the
+    // file, with no silence at the moment of the hand-over.
+    void newQueueWhilePlayingLeavesNoHole()
+    {
+        useExactSink();
+        if (QTest::currentTestFailed())
+            return;
+        std::unique_ptr<AudioPlayer> player = audio_backend::createPlayer();
+        FINISHES(player->setQueue({{url("/join-1.flac"), QStringLiteral("1")}}, 0, 0ms));
+        const qsizetype from = m_recorder->caughtUp();
+        player->play();
+        QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 600ms, waitMs);
+        FINISHES(player->setQueue(
+            {{url("/join-2.flac"), QStringLiteral("2")}, {url("/join-1.flac"), QStringLiteral("1")}}, 1,
+            player->position()));
+        QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Completed, waitMs);
+        const auto onset = m_recorder->awaitSound(from);
+        QVERIFY(onset);
+        m_recorder->waitForSamples(*onset + MonitorRecorder::samples(1.7));
+        const auto end = m_recorder->lastSound(*onset, *onset + MonitorRecorder::samples(2.0));
+        QVERIFY(end);
+        const qsizetype heard = *end + 1 - *onset;
+        const qsizetype silence = m_recorder->longestSilence(*onset, heard);
+        qInfo("%lld samples of sound (1.5 s is %lld), longest silence %.1f ms", qlonglong(heard),
+              qlonglong(MonitorRecorder::samples(1.5)), toMs(silence));
+        QVERIFY2(toMs(silence) <= 5, qPrintable(QStringLiteral("%1 ms of silence").arg(toMs(silence))));
+        QVERIFY2(std::abs(heard - MonitorRecorder::samples(1.5)) <= 8,
+                 qPrintable(QStringLiteral("%1 samples of sound, expected %2")
+                                .arg(heard)
+                                .arg(MonitorRecorder::samples(1.5))));
+        QVERIFY2(m_recorder->toneStart(*onset, 660.0) == std::nullopt, "the other tone was heard");
     }
 
     // The sound server is killed mid-track and started again: the radio
