@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,6 +33,21 @@ public:
     // Makes a read under way, and every later one, fail at once: the reader
     // is being closed. Safe from any thread.
     virtual void abort() {}
+    // Whether reads fail because the source was interrupted (a network
+    // outage) and did not come back in time, rather than because the object
+    // is broken or the source was aborted. Safe from any thread.
+    virtual bool gaveUpAfterInterruption() const { return false; }
+};
+
+// What a source may report while it is read, on any thread; a source that
+// never waits for anything reports nothing.
+struct ByteSourceEvents {
+    // The source is waiting to be reachable again (true), or no longer
+    // (false). Reads wait meanwhile.
+    std::function<void(bool reconnecting)> reconnectingChanged;
+    // Bytes held from the start of the object and the object's size when
+    // known: for the buffered position.
+    std::function<void(std::int64_t held, std::optional<std::int64_t> size)> progress;
 };
 
 } // namespace mossgate::audio_backend

@@ -237,7 +237,7 @@ std::unique_ptr<FfmpegAudioPlayer::OpenEntry> FfmpegAudioPlayer::openEntry(int i
     // Every callback below runs on a decoding or network thread; each hands
     // its news to this thread, where it is matched by serial (the entry may
     // have been closed meanwhile).
-    HttpStream::Callbacks streamCallbacks{
+    ByteSourceEvents sourceEvents{
         .reconnectingChanged =
             [this, serial](bool reconnecting) {
                 QMetaObject::invokeMethod(
@@ -251,8 +251,16 @@ std::unique_ptr<FfmpegAudioPlayer::OpenEntry> FfmpegAudioPlayer::openEntry(int i
                     Qt::QueuedConnection);
             },
     };
-    auto stream = std::make_unique<HttpStream>(m_network, source.uri, std::move(streamCallbacks));
-    HttpStream *streamPointer = stream.get();
+    std::unique_ptr<ByteSource> stream;
+    if (m_options.openSource) {
+        stream = m_options.openSource(source, std::move(sourceEvents));
+    } else {
+        stream = std::make_unique<HttpStream>(
+            m_network, source.uri,
+            HttpStream::Callbacks{.reconnectingChanged = std::move(sourceEvents.reconnectingChanged),
+                                  .progress = std::move(sourceEvents.progress)});
+    }
+    ByteSource *streamPointer = stream.get();
     EntryDecoder::Events events{
         .ready =
             [this, serial](std::uint64_t generation, std::optional<std::chrono::microseconds> duration) {

@@ -11,10 +11,12 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
 #include "audio_fixtures.h"
+#include "byte_source.h"
 #include "clocked_output.h"
 #include "mossgate/audio_backend.h"
 #include "task_outcome.h"
@@ -167,6 +169,40 @@ double frequency(const QVector<float> &samples)
     }
     return samples.size() < 2 ? 0 : crossings / 2.0 / (double(samples.size()) / sampleRate);
 }
+
+// An object held in memory, as a source of bytes with no network behind it.
+class MemorySource final : public audio_backend::ByteSource
+{
+public:
+    explicit MemorySource(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    std::int64_t read(char *data, std::int64_t size) override
+    {
+        if (m_aborted)
+            return failed;
+        const std::int64_t count = std::min<std::int64_t>(size, m_bytes.size() - m_offset);
+        if (count <= 0)
+            return endOfStream;
+        std::memcpy(data, m_bytes.constData() + m_offset, std::size_t(count));
+        m_offset += count;
+        return count;
+    }
+    bool seek(std::int64_t offset) override
+    {
+        if (offset < 0 || offset > m_bytes.size())
+            return false;
+        m_offset = offset;
+        return true;
+    }
+    std::int64_t offset() const override { return m_offset; }
+    std::optional<std::int64_t> size() const override { return m_bytes.size(); }
+    std::string error() const override { return m_aborted ? "aborted" : ""; }
+    void abort() override { m_aborted = true; }
+
+private:
+    const QByteArray m_bytes;
+    std::int64_t m_offset = 0;
+    std::atomic<bool> m_aborted{false};
+};
 
 // The threads of this process: each open entry decodes on one of its own.
 int threadCount()
@@ -525,6 +561,35 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(handOver->finished, waitMs);
         QVERIFY2(!handOver->error, qPrintable(handOver->message()));
         QCOMPARE(player.queueLength(), 2);
+    }
+
+    // The player reads its entries from whatever source it is given: here
+    // objects in memory, joined gaplessly, with no server asked.
+    void playsFromAnyByteSource()
+    {
+        const QHash<QString, QByteArray> objects{
+            {QStringLiteral("mem:a"), test::generateTone({.format = AudioFormat::Flac, .seconds = 1, .frequency = 440})},
+            {QStringLiteral("mem:b"), test::generateTone({.format = AudioFormat::Flac, .seconds = 1, .frequency = 880})},
+        };
+        SampleProbe probe;
+        audio_backend::PlayerOptions options;
+        options.output = [&probe] { return probe.makeOutput(); };
+        QStringList opened;
+        options.openSource = [&](const StreamSource &entry, audio_backend::ByteSourceEvents) {
+            opened << entry.uri;
+            return std::make_unique<MemorySource>(objects.value(entry.uri));
+        };
+        const auto requestsBefore = m_http->requests().size();
+        auto player = audio_backend::createPlayer(std::move(options));
+        FINISHES(player->setQueue({{QStringLiteral("mem:a"), QStringLiteral("a")},
+                                   {QStringLiteral("mem:b"), QStringLiteral("b")}},
+                                  0, 0ms));
+        player->play();
+        QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Completed, waitMs);
+        player.reset();
+        QCOMPARE(opened, (QStringList{QStringLiteral("mem:a"), QStringLiteral("mem:b")}));
+        QCOMPARE(m_http->requests().size(), requestsBefore);
+        QCOMPARE(probe.soundCount(), qsizetype(2 * sampleRate));
     }
 
     void switchesToAnotherEntry()

@@ -13,6 +13,9 @@
 
 namespace mossgate::audio_backend {
 
+class ByteSource; // byte_source.h
+struct ByteSourceEvents;
+
 // The audio backend cannot run. The text names what is missing.
 class InitializationError : public std::runtime_error
 {
@@ -34,6 +37,11 @@ struct PlayerOptions {
     // platform's sound output (PulseAudio, WASAPI). Tests and benchmarks put
     // their own probe here; the application keeps the default.
     std::function<std::unique_ptr<AudioOutput>()> output;
+    // Where an entry's bytes come from: called on the player's thread for
+    // each entry it opens, with the events the source may report (from any
+    // thread). Without it, the entry's address is streamed over HTTP(S). A
+    // local file or a cache can stand here; tests feed the player from files.
+    std::function<std::unique_ptr<ByteSource>(const audio::StreamSource &source, ByteSourceEvents events)> openSource;
     // PEM file of the certificate authorities that HTTPS streams are checked
     // against instead of the system's. Certificates are always validated.
     QString caFile;
