@@ -632,30 +632,4 @@ void MossgateAudioHandler::handleAudioInterruption(const AudioInterruptionEvent 
     ++m_interruptionCount;
 }
 
-// ------------------------------------------------------------ property reads
-
-qint64 MossgateAudioHandler::durationMs() const
-{
-    const auto &duration = m_snapshot.value().duration;
-    return duration ? duration->count() : -1;
-}
-
-QString MossgateAudioHandler::currentTrackId() const
-{
-    const auto &track = m_snapshot.value().currentTrack;
-    return track ? track->id : QString();
-}
-
-QString MossgateAudioHandler::currentTitle() const
-{
-    const auto &track = m_snapshot.value().currentTrack;
-    return track ? track->title : QString();
-}
-
-QString MossgateAudioHandler::currentArtist() const
-{
-    const auto &track = m_snapshot.value().currentTrack;
-    return track ? track->artist : QString();
-}
-
 } // namespace mossgate

@@ -88,17 +88,6 @@ int circularQueueIndex(int currentIndex, int queueLength, int delta = 1);
 class MossgateAudioHandler : public QObject
 {
     Q_OBJECT
-    // Readings of the latest snapshot for the UI, all notified by snapshotChanged.
-    Q_PROPERTY(bool playing READ isPlaying NOTIFY snapshotChanged)
-    Q_PROPERTY(int currentIndex READ currentIndex NOTIFY snapshotChanged)
-    Q_PROPERTY(qint64 positionMs READ positionMs NOTIFY snapshotChanged)
-    Q_PROPERTY(qint64 durationMs READ durationMs NOTIFY snapshotChanged)
-    Q_PROPERTY(double volume READ volume NOTIFY snapshotChanged)
-    Q_PROPERTY(int queueLength READ queueLength NOTIFY snapshotChanged)
-    Q_PROPERTY(QString currentTrackId READ currentTrackId NOTIFY snapshotChanged)
-    Q_PROPERTY(QString currentTitle READ currentTitle NOTIFY snapshotChanged)
-    Q_PROPERTY(QString currentArtist READ currentArtist NOTIFY snapshotChanged)
-
 public:
     // Receives the engine's few diagnostic lines.
     using DebugSink = std::function<void(const QString &line)>;
@@ -148,16 +137,9 @@ public:
     bool seekTaskRunning() const { return m_seekTask != nullptr; }
     const PlaybackTimings &timings() const { return m_timings; }
 
-    // Property readings.
+    // Readings of the latest snapshot.
     bool isPlaying() const { return m_snapshot.value().playing; }
-    int currentIndex() const { return m_snapshot.value().currentIndex.value_or(-1); }
-    qint64 positionMs() const { return m_snapshot.value().position.count(); }
-    qint64 durationMs() const;
     double volume() const { return m_snapshot.value().volume; }
-    int queueLength() const { return int(m_snapshot.value().queue.size()); }
-    QString currentTrackId() const;
-    QString currentTitle() const;
-    QString currentArtist() const;
 
 Q_SIGNALS:
     // After every publication of `snapshot`.

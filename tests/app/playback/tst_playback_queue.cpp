@@ -350,8 +350,6 @@ private Q_SLOTS:
         }
         QCOMPARE(heard, QStringList({"first", "second"}));
         QCOMPARE(changeSignals, 1);
-        QCOMPARE(rig.handler->currentIndex(), snapshot.currentIndex.value_or(-1));
-        QCOMPARE(rig.handler->currentTrackId(), rig.currentId());
     }
 
     void snapshotsShareTheActiveQueue()
