@@ -63,18 +63,30 @@ enum class FailureVerdict {
 // failures, redirect loops, answers for other bytes than those asked.
 FailureVerdict classifyFailure(const StreamFailure &failure);
 
+// Whether the failure was that no connection to the server could be made
+// (refused, no answer in time, no route, no name): then a plain connection
+// to its port tells when it is back. After a failure from a server that took
+// the connection, a connection tells nothing new.
+bool connectionFailed(const StreamFailure &failure);
+
 // What a reconnection does next: wait `pause` and then reopen the object, or
-// give up because the window is spent.
+// give up because the window is spent. While it waits, it tries a plain
+// connection to the server every `probeEvery` (none when zero), and reopens
+// the object at once when one is taken.
 struct ReconnectStep {
     bool giveUp = false;
     std::chrono::milliseconds pause{0};
+    std::chrono::milliseconds probeEvery{0};
     bool operator==(const ReconnectStep &) const = default;
 };
 
 // The step after `attempts` reopenings, `elapsed` after the first
-// interruption. The last pause ends with the window, so that the stream
-// gives up on time.
+// interruption, the last one failing with `last`. The last pause ends with
+// the window, so that the stream gives up on time. Probes every
+// `probeInterval` (zero: never) when the last failure was that no
+// connection could be made and the pause is longer than the interval.
 ReconnectStep nextReconnectStep(const GrowingPause &pause, std::chrono::milliseconds window, int attempts,
-                                std::chrono::milliseconds elapsed);
+                                std::chrono::milliseconds elapsed, const StreamFailure &last = {},
+                                std::chrono::milliseconds probeInterval = {});
 
 } // namespace mossgate::audio_backend
