@@ -101,9 +101,12 @@ public:
     // Bytes of answer bodies written to the sockets so far, over all
     // requests (what a slow line has carried).
     qint64 bodyBytesSent() const { return m_bodyBytesSent; }
+    // Connections accepted so far, with a request on them or not.
+    int connectionCount() const { return m_connectionCount; }
 
 Q_SIGNALS:
     void requestReceived(const mossgate::test::TestHttpServer::Request &request);
+    void connectionAccepted();
 
 private:
     struct Route {
@@ -148,6 +151,7 @@ private:
     bool m_closingUnanswered = false;
     qint64 m_bandwidth = 0;
     qint64 m_bodyBytesSent = 0;
+    int m_connectionCount = 0;
     QList<PacedBody> m_paced;
     QTimer m_pacer;
     QElapsedTimer m_paceClock;

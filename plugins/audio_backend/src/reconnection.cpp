@@ -28,9 +28,12 @@ Reconnection::Reconnection(const HttpSettings &settings, QUrl url, Calls calls, 
     connect(&m_probeTimer, &QTimer::timeout, this, &Reconnection::probe);
     connect(&m_probe, &QTcpSocket::connected, this, [this] {
         m_probe.abort();
+        if (!m_serverAway)
+            return;
         qCInfo(lcStream).noquote() << m_url.toDisplayString() << "takes connections again: reopening at once";
         attemptNow();
     });
+    connect(&m_probe, &QTcpSocket::errorOccurred, this, [this] { m_serverAway = true; });
 }
 
 ReconnectStep Reconnection::step() const
@@ -62,6 +65,7 @@ bool Reconnection::interrupted(const StreamFailure &failure, const QString &mess
                                         ? QStringLiteral("(probing every %1 s)").arg(seconds(next.probeEvery))
                                         : QString());
     m_attemptTimer.start(next.pause);
+    m_serverAway = next.serverAway;
     if (next.probeEvery.count() > 0)
         m_probeTimer.start(next.probeEvery);
     return starting;
@@ -87,7 +91,10 @@ void Reconnection::probe()
 {
     // One probe at a time: one that has not connected within the interval
     // counts as failed.
-    m_probe.abort();
+    if (m_probe.state() != QAbstractSocket::UnconnectedState) {
+        m_probe.abort();
+        m_serverAway = true;
+    }
     const quint16 port = quint16(m_url.port(m_url.scheme() == QLatin1String("https") ? 443 : 80));
     m_probe.connectToHost(m_url.host(), port);
 }

@@ -64,6 +64,8 @@ private:
     int m_attempts = 0;
     QElapsedTimer m_since;
     StreamFailure m_lastFailure;
+    // Seen away since the last attempt: a probe that connects now reopens.
+    bool m_serverAway = false;
     QString m_lastError;
     QTimer m_attemptTimer;
     QTimer m_windowTimer;

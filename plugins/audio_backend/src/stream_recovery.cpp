@@ -97,8 +97,12 @@ ReconnectStep nextReconnectStep(const GrowingPause &pause, std::chrono::millisec
     if (remaining <= std::chrono::milliseconds::zero())
         return {.giveUp = true};
     const std::chrono::milliseconds wait = std::min(pause.at(attempts), remaining);
-    const bool probe = probeInterval > std::chrono::milliseconds::zero() && wait > probeInterval && connectionFailed(last);
-    return {.giveUp = false, .pause = wait, .probeEvery = probe ? probeInterval : std::chrono::milliseconds::zero()};
+    const bool probe = probeInterval > std::chrono::milliseconds::zero() && wait > probeInterval
+        && last.kind != StreamFailure::Kind::HttpStatus;
+    return {.giveUp = false,
+            .pause = wait,
+            .probeEvery = probe ? probeInterval : std::chrono::milliseconds::zero(),
+            .serverAway = connectionFailed(last)};
 }
 
 } // namespace mossgate::audio_backend

@@ -28,6 +28,7 @@ using Response = Server::Response;
 using Behaviour = Response::Behaviour;
 using Clock = std::chrono::steady_clock;
 using ms = std::chrono::milliseconds;
+using mossgate::GrowingPause;
 
 namespace {
 
@@ -381,6 +382,7 @@ Step stallAfter(qsizetype bytes)
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(mossgate::GrowingPause)
 
 class TestHttpStream : public QObject
 {
@@ -701,6 +703,73 @@ private Q_SLOTS:
         // Reconnecting through the outage, and again for the cut after it.
         QCOMPARE(rig.observed.reconnecting(), QList<bool>({true, false, true, false}));
         QVERIFY(!rig.stream->gaveUpAfterInterruption());
+    }
+
+    void comesBackWhenTheServerTakesConnectionsAgain_data()
+    {
+        QTest::addColumn<GrowingPause>("pause");
+        QTest::addColumn<ms>("probeInterval");
+        QTest::addColumn<ms>("outage");
+        // Only a probe can catch the return before the test's time is up.
+        QTest::newRow("a pause longer than the test, probes every 100 ms") << GrowingPause{60s, 60s} << ms(100)
+                                                                            << ms(1500);
+        // The player's settings, for the record of how soon it comes back.
+        const HttpSettings defaults;
+        QTest::newRow("the default pauses and probes, a 5 s outage")
+            << defaults.reconnectPause << defaults.probeInterval << ms(5000);
+    }
+
+    // A server that goes away mid-object (its port closed) and comes back:
+    // the stream probes the port between its attempts and asks on from the
+    // byte reached at the first probe that connects, not after the growing
+    // pause; nothing is asked for during the outage beyond the attempts.
+    void comesBackWhenTheServerTakesConnectionsAgain()
+    {
+        QFETCH(GrowingPause, pause);
+        QFETCH(ms, probeInterval);
+        QFETCH(ms, outage);
+        Server server;
+        const QByteArray object = makeObject(400000);
+        const qsizetype reached = 100000;
+        server.serveBytes(objectPath, object, "audio/mpeg");
+        server.interruptNext(objectPath, Behaviour::CloseInBody, reached);
+        std::optional<Clock::time_point> backAt;
+        std::optional<Clock::time_point> resumedAt;
+        int connectionsWhenBack = 0;
+        int connectionsWhenResumed = 0;
+        connect(&server, &Server::requestReceived, this, [&] {
+            if (server.requests().size() == 1) {
+                // Away as the body is cut, for the outage.
+                QTimer::singleShot(0, &server, [&] { server.setRefusingConnections(true); });
+                QTimer::singleShot(outage, &server, [&] {
+                    connectionsWhenBack = server.connectionCount();
+                    backAt = Clock::now();
+                    server.setRefusingConnections(false);
+                });
+            } else if (!resumedAt) {
+                resumedAt = Clock::now();
+                connectionsWhenResumed = server.connectionCount();
+            }
+        });
+        HttpSettings settings = quickSettings();
+        settings.reconnectPause = pause;
+        settings.probeInterval = probeInterval;
+        settings.reconnectWindow = 120s;
+        Rig rig(server.baseAddress() + QString::fromLatin1(objectPath), settings);
+        rig.reader.run([&] { readOn(*rig.stream, rig.log); });
+        QTRY_VERIFY_WITH_TIMEOUT(rig.reader.done(), int((outage + 10s).count()));
+
+        QCOMPARE(rig.log.last, ByteSource::endOfStream);
+        QVERIFY2(rig.log.bytes == object, firstDifference(rig.log.bytes, object));
+        QVERIFY(backAt && resumedAt);
+        QVERIFY(*resumedAt > *backAt);
+        qInfo("The object was asked for again %lld ms after the server came back",
+              qlonglong(std::chrono::duration_cast<ms>(*resumedAt - *backAt).count()));
+        // One request from the byte reached, after the probe that connected.
+        QCOMPARE(rangeStarts(server.requestsFor(objectPath)), QList<qint64>({0, reached}));
+        QVERIFY2(connectionsWhenResumed - connectionsWhenBack >= 2,
+                 qPrintable(QStringLiteral("%1 connections").arg(connectionsWhenResumed - connectionsWhenBack)));
+        QCOMPARE(rig.observed.reconnecting(), QList<bool>({true, false}));
     }
 
     // A server that goes away mid-object and stays away: the reads get what
