@@ -1,6 +1,7 @@
 #include "download_window.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -102,7 +103,7 @@ std::int64_t DownloadWindow::reach() const
     const double due = *bytesPerSecond * std::chrono::duration<double>(m_settings.waitHorizon).count();
     if (due >= double(most))
         return most;
-    return std::max(m_settings.minimumReach, std::int64_t(due));
+    return std::max(m_settings.minimumReach, std::int64_t(std::llround(due)));
 }
 
 bool DownloadWindow::reachable(const Span &span) const
