@@ -22,6 +22,14 @@ constexpr std::size_t eraseChunk = 64 * 1024;
 // ---------------------------------------------------------------------------
 // RateMeter
 
+void RateMeter::started(Clock::time_point at)
+{
+    stopped();
+    m_runStart = at;
+    m_lastArrival = at;
+    m_runBytes = 0;
+}
+
 void RateMeter::arrived(std::int64_t bytes, Clock::time_point at)
 {
     if (!m_runStart) {
@@ -96,7 +104,7 @@ DownloadWindow::DownloadWindow(WindowSettings settings) : m_settings(settings)
 
 std::int64_t DownloadWindow::reach() const
 {
-    const std::int64_t most = std::max(m_settings.aheadLimit, m_settings.minimumReach);
+    const std::int64_t most = std::max(m_settings.maximumReach, m_settings.minimumReach);
     const std::optional<double> bytesPerSecond = m_rate.rate();
     if (!bytesPerSecond)
         return m_settings.minimumReach;

@@ -19,8 +19,10 @@ class RateMeter
 public:
     using Clock = std::chrono::steady_clock;
 
-    // `bytes` arrived at `at`. The first arrival of a run only starts its
-    // clock: the bytes came over an unknown time before.
+    // A request went out at `at`: a run whose every byte counts.
+    void started(Clock::time_point at);
+    // `bytes` arrived at `at`. The first arrival after a stop only starts the
+    // run's clock: those bytes waited in a buffer for an unknown time.
     void arrived(std::int64_t bytes, Clock::time_point at);
     // The flow stopped (the download waits, a request ended or moved).
     void stopped();
@@ -46,8 +48,10 @@ struct WindowSettings {
     // are due within this time at the measured rate ...
     std::chrono::milliseconds waitHorizon{500};
     // ... and always when they are this close (also while the rate is not
-    // known yet).
+    // known yet), and never when they are farther than this: a new request
+    // costs less than the bytes skipped over on a fast line.
     std::int64_t minimumReach = 8 * 1024;
+    std::int64_t maximumReach = 512 * 1024;
     // A read this close to the object's end, away from the window, looks at
     // the end (a tag, an index) and comes back: the window is kept aside
     // instead of dropped.
@@ -110,7 +114,9 @@ public:
     // then say how many came (and when).
     char *appendSpace(std::int64_t count);
     void appended(std::int64_t count, Clock::time_point at);
-    // The download stopped for a while: not counted in the rate.
+    // A request went out; the download stopped for a while (not counted in
+    // the rate).
+    void flowStarted(Clock::time_point at) { m_rate.started(at); }
     void flowStopped() { m_rate.stopped(); }
     std::optional<double> rate() const { return m_rate.rate(); }
 

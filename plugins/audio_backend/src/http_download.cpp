@@ -110,12 +110,15 @@ void HttpDownload::request()
             return;
         m_generation = s.generation;
         m_askedFrom = s.window.end();
-        s.window.flowStopped();
         if (s.window.size() && m_askedFrom >= *s.window.size()) {
+            s.window.flowStopped();
             s.window.setComplete();
             s.changed.notify_all();
             return;
         }
+        // The wait for the answer counts: a fast line brings a whole answer
+        // in one or two arrivals.
+        s.window.flowStarted(DownloadWindow::Clock::now());
     }
     m_skip = 0;
     m_bodyEnd.reset();

@@ -22,8 +22,12 @@ namespace {
 
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
-const WindowSettings settings{
-    .aheadLimit = 1 * MiB, .behindLimit = 64 * KiB, .waitHorizon = 500ms, .minimumReach = 8 * KiB, .tail = 256 * KiB};
+const WindowSettings settings{.aheadLimit = 1 * MiB,
+                               .behindLimit = 64 * KiB,
+                               .waitHorizon = 500ms,
+                               .minimumReach = 8 * KiB,
+                               .maximumReach = 512 * KiB,
+                               .tail = 256 * KiB};
 const Clock::time_point t0{};
 
 // The object's byte at `offset`.
@@ -99,7 +103,7 @@ private Q_SLOTS:
         const std::int64_t end = 200 * KiB;
         const std::int64_t big = 10 * MiB;
         const double slow = 24000;   // 12000 bytes due within the horizon
-        const double fast = 100e6;   // beyond the ahead limit: the limit
+        const double fast = 100e6;   // beyond the most a read waits across
         QTest::newRow("inside") << big << slow << 150 * KiB << Plan::Copy;
         QTest::newRow("its first byte") << big << slow << 100 * KiB << Plan::Copy;
         QTest::newRow("its end, where the download is") << big << slow << end << Plan::Wait;
@@ -108,8 +112,8 @@ private Q_SLOTS:
         // Beyond its end: waits for what comes within half a second.
         QTest::newRow("slow line, due within the horizon") << big << slow << end + 12000 << Plan::Wait;
         QTest::newRow("slow line, due later") << big << slow << end + 12001 << Plan::Move;
-        QTest::newRow("fast line, up to the ahead limit") << big << fast << end + MiB << Plan::Wait;
-        QTest::newRow("fast line, beyond the ahead limit") << big << fast << end + MiB + 1 << Plan::Move;
+        QTest::newRow("fast line, up to the most") << big << fast << end + 512 * KiB << Plan::Wait;
+        QTest::newRow("fast line, beyond the most") << big << fast << end + 512 * KiB + 1 << Plan::Move;
         QTest::newRow("rate not known, close") << big << 0.0 << end + 8 * KiB << Plan::Wait;
         QTest::newRow("rate not known, farther") << big << 0.0 << end + 8 * KiB + 1 << Plan::Move;
         QTest::newRow("very slow line, close") << big << 100.0 << end + 8 * KiB << Plan::Wait;
@@ -256,6 +260,14 @@ private Q_SLOTS:
         meter.arrived(64 * KiB, t0 + 10s);
         meter.arrived(64 * KiB, t0 + 10s + 1ms); // a burst: measured by its bytes
         QCOMPARE(meter.rate(), std::optional<double>(64 * KiB * 1000));
+        // From a request on, every byte counts, the wait for the answer too:
+        // a fast answer comes in one arrival.
+        meter.started(t0 + 20s);
+        meter.arrived(128 * KiB, t0 + 20s + 2ms);
+        QCOMPARE(meter.rate(), std::optional<double>(64 * KiB * 1000));
+        meter.started(t0 + 30s);
+        meter.arrived(2400, t0 + 30s + 100ms);
+        QCOMPARE(meter.rate(), std::optional<double>(24000));
     }
 };
 

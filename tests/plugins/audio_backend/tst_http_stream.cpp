@@ -1027,6 +1027,49 @@ private Q_SLOTS:
         QVERIFY(!rig.stream->seek(object.size() + 1));
     }
 
+    // A read at the object's end (a tag), far beyond what a slow line brings
+    // soon, asks for the end on its own; back at the start, the download
+    // asks on from the byte it had reached: what it held was kept.
+    void looksAtTheEndAndComesBack()
+    {
+        Server server;
+        const QByteArray object = makeObject(400000);
+        server.serveBytes(objectPath, object, "audio/mpeg");
+        server.setBandwidth(200000);
+        Rig rig(server.baseAddress() + QString::fromLatin1(objectPath), quickSettings());
+        const qint64 head = 20000;
+        const qint64 heldFirst = 100000;
+        const qint64 tagAt = object.size() - 128;
+        Gate ahead;
+        const auto openGate = qScopeGuard([&] { ahead.open(); });
+        QByteArray tag;
+        rig.reader.run([&] {
+            readOn(*rig.stream, rig.log, head);
+            ahead.waitOpen();
+            ReadLog end;
+            rig.stream->seek(tagAt);
+            readOn(*rig.stream, end);
+            tag = end.bytes;
+            rig.stream->seek(head);
+            readOn(*rig.stream, rig.log);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ahead.waiting() && rig.observed.buffered() >= heldFirst, 10000);
+        ahead.open();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.reader.done(), 20000);
+
+        QCOMPARE(rig.log.last, ByteSource::endOfStream);
+        QVERIFY2(rig.log.bytes == object, firstDifference(rig.log.bytes, object));
+        QVERIFY(tag == object.mid(tagAt));
+        const QList<qint64> starts = rangeStarts(server.requestsFor(objectPath));
+        QCOMPARE(starts.size(), 3);
+        QCOMPARE(starts[1], tagAt);
+        QVERIFY2(starts[2] >= heldFirst, qPrintable(QString::number(starts[2])));
+        // Nothing carried twice but what was under way when the end was
+        // asked for.
+        QVERIFY2(server.bodyBytesSent() < object.size() + 128 + 16 * 1024,
+                 qPrintable(QString::number(server.bodyBytesSent())));
+    }
+
     // A server that ignores Range answers every request with the whole
     // object: the stream reads on from its start, skipping what it had.
     void readsOnFromAServerWithoutRanges()
