@@ -121,6 +121,9 @@ TestHttpServer::Response TestHttpServer::Response::withStatus(int status)
 TestHttpServer::TestHttpServer(Tls tls, QObject *parent, quint16 port) : QObject(parent), m_tls(tls)
 {
     m_clock.start();
+    m_pacer.setInterval(10);
+    m_pacer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pacer, &QTimer::timeout, this, &TestHttpServer::pace);
     if (tls == Tls::On) {
         setUpTls();
         auto server = std::make_unique<QSslServer>();
@@ -243,6 +246,57 @@ void TestHttpServer::dropConnections()
         }
     }
     m_pending.clear();
+    m_paced.clear();
+}
+
+void TestHttpServer::setBandwidth(qint64 bytesPerSecond)
+{
+    m_bandwidth = std::max<qint64>(bytesPerSecond, 0);
+}
+
+void TestHttpServer::writeBody(QTcpSocket *socket, QByteArray body, bool closeAfter)
+{
+    if (m_bandwidth == 0) {
+        m_bodyBytesSent += socket->write(body);
+        if (closeAfter) {
+            socket->flush();
+            socket->disconnectFromHost();
+        }
+        return;
+    }
+    m_paced.append({socket, std::move(body), closeAfter});
+    if (!m_pacer.isActive()) {
+        m_paceClock.start();
+        m_paceBudget = 0;
+        m_pacer.start();
+    }
+}
+
+void TestHttpServer::pace()
+{
+    // No burst beyond two ticks' worth after a late tick.
+    const double elapsed = double(m_paceClock.restart()) / 1000;
+    m_paceBudget = std::min(m_paceBudget + elapsed * double(m_bandwidth), double(m_bandwidth) * 0.02);
+    m_paced.removeIf([](const PacedBody &paced) {
+        return !paced.socket || paced.socket->state() != QAbstractSocket::ConnectedState;
+    });
+    qsizetype left = m_paced.size();
+    for (PacedBody &paced : m_paced) {
+        const qint64 share = qint64(m_paceBudget / double(left--));
+        const qint64 sent = paced.socket->write(paced.rest.left(std::min<qint64>(share, paced.rest.size())));
+        if (sent > 0) {
+            paced.rest.remove(0, sent);
+            m_paceBudget -= double(sent);
+            m_bodyBytesSent += sent;
+        }
+        if (paced.rest.isEmpty() && paced.closeAfter) {
+            paced.socket->flush();
+            paced.socket->disconnectFromHost();
+        }
+    }
+    m_paced.removeIf([](const PacedBody &paced) { return paced.rest.isEmpty(); });
+    if (m_paced.isEmpty())
+        m_pacer.stop();
 }
 
 void TestHttpServer::setRefusingConnections(bool refusing)
@@ -267,6 +321,8 @@ void TestHttpServer::onNewConnection()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         m_sockets.append(socket);
+        ++m_connectionCount;
+        Q_EMIT connectionAccepted();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             m_pending.remove(socket);
@@ -390,16 +446,11 @@ void TestHttpServer::send(QTcpSocket *socket, const Request &request, const Resp
         return;
 
     if (response.behaviour == Behaviour::StallInBody || response.behaviour == Behaviour::CloseInBody) {
-        socket->write(response.body.left(response.stallAfterBytes));
-        if (response.behaviour == Behaviour::CloseInBody) {
-            socket->flush();
-            socket->disconnectFromHost();
-        }
+        writeBody(socket, response.body.left(response.stallAfterBytes),
+                  response.behaviour == Behaviour::CloseInBody);
         return;
     }
-    socket->write(response.body);
-    if (!response.announceLength)
-        socket->disconnectFromHost();
+    writeBody(socket, response.body, !response.announceLength);
 }
 
 } // namespace mossgate::test

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -93,8 +94,19 @@ public:
     // Behaviour::CloseInBody.)
     void setClosingUnanswered(bool closing);
 
+    // A slow line: from now on the bodies of all answers leave together at
+    // most `bytesPerSecond` (0, the default: as fast as the sockets take
+    // them). Heads are not held back.
+    void setBandwidth(qint64 bytesPerSecond);
+    // Bytes of answer bodies written to the sockets so far, over all
+    // requests (what a slow line has carried).
+    qint64 bodyBytesSent() const { return m_bodyBytesSent; }
+    // Connections accepted so far, with a request on them or not.
+    int connectionCount() const { return m_connectionCount; }
+
 Q_SIGNALS:
     void requestReceived(const mossgate::test::TestHttpServer::Request &request);
+    void connectionAccepted();
 
 private:
     struct Route {
@@ -112,6 +124,18 @@ private:
     void answer(QTcpSocket *socket, const Request &request);
     void send(QTcpSocket *socket, const Request &request, const Response &response);
     void setUpTls();
+    // Writes `body` at once, or queues it for the pacer on a slow line; then
+    // closes the connection when `closeAfter`.
+    void writeBody(QTcpSocket *socket, QByteArray body, bool closeAfter);
+    // One tick of the slow line: the bytes its rate allows since the last,
+    // shared among the answers under way.
+    void pace();
+
+    struct PacedBody {
+        QPointer<QTcpSocket> socket;
+        QByteArray rest;
+        bool closeAfter = false;
+    };
 
     std::unique_ptr<QTcpServer> m_server;
     Tls m_tls;
@@ -125,6 +149,13 @@ private:
     QElapsedTimer m_clock;
     quint16 m_port = 0;
     bool m_closingUnanswered = false;
+    qint64 m_bandwidth = 0;
+    qint64 m_bodyBytesSent = 0;
+    int m_connectionCount = 0;
+    QList<PacedBody> m_paced;
+    QTimer m_pacer;
+    QElapsedTimer m_paceClock;
+    double m_paceBudget = 0;
 };
 
 } // namespace mossgate::test

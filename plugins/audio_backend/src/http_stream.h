@@ -44,6 +44,12 @@ struct HttpSettings {
     // ... and this many behind it, kept for seeks back (older bytes are
     // dropped).
     std::int64_t behindLimit = std::int64_t(1) << 20;
+    // While the server refuses connections (or none can be made) between
+    // reconnection attempts, a plain connection to its port is tried this
+    // often, and the object is reopened as soon as one is taken: the stream
+    // comes back soon after the server does, whatever the pause. Zero: no
+    // probes.
+    std::chrono::milliseconds probeInterval{400};
 };
 
 // The thread all of a player's HTTP streams do their network work on, with
@@ -76,13 +82,17 @@ private:
 // settings' aheadLimit ahead of it and behindLimit behind it.
 //
 // - Every request asks `Range: bytes=N-`, N where the window ends. Seeks
-//   inside the window are free; a read a little beyond its end waits for
-//   the bytes; a read elsewhere starts a new window there (a seek alone
-//   only moves the offset, and holds the download until the next read).
+//   inside the window are free; a read beyond its end waits for the bytes
+//   when the download is due to bring them within a fraction of a second
+//   at the rate measured; a read elsewhere starts a new window there (a seek
+//   alone only moves the offset, and holds the download until the next
+//   read). A read near the object's end (a tag, an index) keeps the window
+//   aside meanwhile: coming back to it asks on from its end.
 // - Interruptions (no answer, a refused or reset connection, a body that
 //   ends before its Content-Length, a stalled transfer, 408, 429, 5xx)
 //   reopen the object from the byte reached, after the settings' growing
-//   pauses, until the reconnect window is spent; reads wait meanwhile.
+//   pauses (or at once when a probe of a refusing server connects), until
+//   the reconnect window is spent; reads wait meanwhile.
 //   Nothing is downloaded twice: the object goes on from the byte reached.
 //   A server that ignores Range (answers 200) is read on from the start,
 //   skipping what was had.

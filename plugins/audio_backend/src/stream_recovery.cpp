@@ -80,13 +80,29 @@ FailureVerdict classifyFailure(const StreamFailure &failure)
     return FailureVerdict::Broken;
 }
 
+bool connectionFailed(const StreamFailure &failure)
+{
+    if (failure.kind != StreamFailure::Kind::Transport)
+        return false;
+    using T = StreamFailure::Transport;
+    return failure.transport == T::Refused || failure.transport == T::TimedOut || failure.transport == T::HostNotFound
+        || failure.transport == T::NetworkAway;
+}
+
 ReconnectStep nextReconnectStep(const GrowingPause &pause, std::chrono::milliseconds window, int attempts,
-                                std::chrono::milliseconds elapsed)
+                                std::chrono::milliseconds elapsed, const StreamFailure &last,
+                                std::chrono::milliseconds probeInterval)
 {
     const std::chrono::milliseconds remaining = window - elapsed;
     if (remaining <= std::chrono::milliseconds::zero())
         return {.giveUp = true};
-    return {.giveUp = false, .pause = std::min(pause.at(attempts), remaining)};
+    const std::chrono::milliseconds wait = std::min(pause.at(attempts), remaining);
+    const bool probe = probeInterval > std::chrono::milliseconds::zero() && wait > probeInterval
+        && last.kind != StreamFailure::Kind::HttpStatus;
+    return {.giveUp = false,
+            .pause = wait,
+            .probeEvery = probe ? probeInterval : std::chrono::milliseconds::zero(),
+            .serverAway = connectionFailed(last)};
 }
 
 } // namespace mossgate::audio_backend

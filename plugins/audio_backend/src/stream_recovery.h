@@ -63,18 +63,33 @@ enum class FailureVerdict {
 // failures, redirect loops, answers for other bytes than those asked.
 FailureVerdict classifyFailure(const StreamFailure &failure);
 
+// Whether the failure was that no connection to the server could be made
+// (refused, no answer in time, no route, no name).
+bool connectionFailed(const StreamFailure &failure);
+
 // What a reconnection does next: wait `pause` and then reopen the object, or
-// give up because the window is spent.
+// give up because the window is spent. While it waits, it tries a plain
+// connection to the server's port every `probeEvery` (none when zero): once
+// the server has been seen away (`serverAway`: the last attempt could not
+// connect, or a probe since could not), the first probe that connects
+// reopens the object at once. A server that takes connections but fails
+// the requests is asked again only after the pause: probes that connect to
+// it tell nothing new.
 struct ReconnectStep {
     bool giveUp = false;
     std::chrono::milliseconds pause{0};
+    std::chrono::milliseconds probeEvery{0};
+    bool serverAway = false;
     bool operator==(const ReconnectStep &) const = default;
 };
 
 // The step after `attempts` reopenings, `elapsed` after the first
-// interruption. The last pause ends with the window, so that the stream
-// gives up on time.
+// interruption, the last one failing with `last`. The last pause ends with
+// the window, so that the stream gives up on time. Probes every
+// `probeInterval` (zero: never) when the pause is longer than that, unless
+// the server answered (an HTTP status: it is there).
 ReconnectStep nextReconnectStep(const GrowingPause &pause, std::chrono::milliseconds window, int attempts,
-                                std::chrono::milliseconds elapsed);
+                                std::chrono::milliseconds elapsed, const StreamFailure &last = {},
+                                std::chrono::milliseconds probeInterval = {});
 
 } // namespace mossgate::audio_backend

@@ -28,6 +28,7 @@ using Response = Server::Response;
 using Behaviour = Response::Behaviour;
 using Clock = std::chrono::steady_clock;
 using ms = std::chrono::milliseconds;
+using mossgate::GrowingPause;
 
 namespace {
 
@@ -381,6 +382,7 @@ Step stallAfter(qsizetype bytes)
 } // namespace
 
 Q_DECLARE_METATYPE(Step)
+Q_DECLARE_METATYPE(mossgate::GrowingPause)
 
 class TestHttpStream : public QObject
 {
@@ -703,6 +705,73 @@ private Q_SLOTS:
         QVERIFY(!rig.stream->gaveUpAfterInterruption());
     }
 
+    void comesBackWhenTheServerTakesConnectionsAgain_data()
+    {
+        QTest::addColumn<GrowingPause>("pause");
+        QTest::addColumn<ms>("probeInterval");
+        QTest::addColumn<ms>("outage");
+        // Only a probe can catch the return before the test's time is up.
+        QTest::newRow("a pause longer than the test, probes every 100 ms") << GrowingPause{60s, 60s} << ms(100)
+                                                                            << ms(1500);
+        // The player's settings, for the record of how soon it comes back.
+        const HttpSettings defaults;
+        QTest::newRow("the default pauses and probes, a 5 s outage")
+            << defaults.reconnectPause << defaults.probeInterval << ms(5000);
+    }
+
+    // A server that goes away mid-object (its port closed) and comes back:
+    // the stream probes the port between its attempts and asks on from the
+    // byte reached at the first probe that connects, not after the growing
+    // pause; nothing is asked for during the outage beyond the attempts.
+    void comesBackWhenTheServerTakesConnectionsAgain()
+    {
+        QFETCH(GrowingPause, pause);
+        QFETCH(ms, probeInterval);
+        QFETCH(ms, outage);
+        Server server;
+        const QByteArray object = makeObject(400000);
+        const qsizetype reached = 100000;
+        server.serveBytes(objectPath, object, "audio/mpeg");
+        server.interruptNext(objectPath, Behaviour::CloseInBody, reached);
+        std::optional<Clock::time_point> backAt;
+        std::optional<Clock::time_point> resumedAt;
+        int connectionsWhenBack = 0;
+        int connectionsWhenResumed = 0;
+        connect(&server, &Server::requestReceived, this, [&] {
+            if (server.requests().size() == 1) {
+                // Away as the body is cut, for the outage.
+                QTimer::singleShot(0, &server, [&] { server.setRefusingConnections(true); });
+                QTimer::singleShot(outage, &server, [&] {
+                    connectionsWhenBack = server.connectionCount();
+                    backAt = Clock::now();
+                    server.setRefusingConnections(false);
+                });
+            } else if (!resumedAt) {
+                resumedAt = Clock::now();
+                connectionsWhenResumed = server.connectionCount();
+            }
+        });
+        HttpSettings settings = quickSettings();
+        settings.reconnectPause = pause;
+        settings.probeInterval = probeInterval;
+        settings.reconnectWindow = 120s;
+        Rig rig(server.baseAddress() + QString::fromLatin1(objectPath), settings);
+        rig.reader.run([&] { readOn(*rig.stream, rig.log); });
+        QTRY_VERIFY_WITH_TIMEOUT(rig.reader.done(), int((outage + 10s).count()));
+
+        QCOMPARE(rig.log.last, ByteSource::endOfStream);
+        QVERIFY2(rig.log.bytes == object, firstDifference(rig.log.bytes, object));
+        QVERIFY(backAt && resumedAt);
+        QVERIFY(*resumedAt > *backAt);
+        qInfo("The object was asked for again %lld ms after the server came back",
+              qlonglong(std::chrono::duration_cast<ms>(*resumedAt - *backAt).count()));
+        // One request from the byte reached, after the probe that connected.
+        QCOMPARE(rangeStarts(server.requestsFor(objectPath)), QList<qint64>({0, reached}));
+        QVERIFY2(connectionsWhenResumed - connectionsWhenBack >= 2,
+                 qPrintable(QStringLiteral("%1 connections").arg(connectionsWhenResumed - connectionsWhenBack)));
+        QCOMPARE(rig.observed.reconnecting(), QList<bool>({true, false}));
+    }
+
     // A server that goes away mid-object and stays away: the reads get what
     // was held, then fail once the reconnect window is spent.
     void givesUpWhenTheServerStaysAway()
@@ -956,6 +1025,49 @@ private Q_SLOTS:
         const QList<qint64> starts = rangeStarts(server.requestsFor(objectPath));
         QVERIFY2(starts == QList<qint64>({0, farAhead, back}), qPrintable(QDebug::toString(starts)));
         QVERIFY(!rig.stream->seek(object.size() + 1));
+    }
+
+    // A read at the object's end (a tag), far beyond what a slow line brings
+    // soon, asks for the end on its own; back at the start, the download
+    // asks on from the byte it had reached: what it held was kept.
+    void looksAtTheEndAndComesBack()
+    {
+        Server server;
+        const QByteArray object = makeObject(400000);
+        server.serveBytes(objectPath, object, "audio/mpeg");
+        server.setBandwidth(200000);
+        Rig rig(server.baseAddress() + QString::fromLatin1(objectPath), quickSettings());
+        const qint64 head = 20000;
+        const qint64 heldFirst = 100000;
+        const qint64 tagAt = object.size() - 128;
+        Gate ahead;
+        const auto openGate = qScopeGuard([&] { ahead.open(); });
+        QByteArray tag;
+        rig.reader.run([&] {
+            readOn(*rig.stream, rig.log, head);
+            ahead.waitOpen();
+            ReadLog end;
+            rig.stream->seek(tagAt);
+            readOn(*rig.stream, end);
+            tag = end.bytes;
+            rig.stream->seek(head);
+            readOn(*rig.stream, rig.log);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ahead.waiting() && rig.observed.buffered() >= heldFirst, 10000);
+        ahead.open();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.reader.done(), 20000);
+
+        QCOMPARE(rig.log.last, ByteSource::endOfStream);
+        QVERIFY2(rig.log.bytes == object, firstDifference(rig.log.bytes, object));
+        QVERIFY(tag == object.mid(tagAt));
+        const QList<qint64> starts = rangeStarts(server.requestsFor(objectPath));
+        QCOMPARE(starts.size(), 3);
+        QCOMPARE(starts[1], tagAt);
+        QVERIFY2(starts[2] >= heldFirst, qPrintable(QString::number(starts[2])));
+        // Nothing carried twice but what was under way when the end was
+        // asked for.
+        QVERIFY2(server.bodyBytesSent() < object.size() + 128 + 16 * 1024,
+                 qPrintable(QString::number(server.bodyBytesSent())));
     }
 
     // A server that ignores Range answers every request with the whole

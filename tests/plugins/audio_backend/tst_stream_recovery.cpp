@@ -173,6 +173,55 @@ private Q_SLOTS:
             step == expected,
             qPrintable(QStringLiteral("gave up: %1, pause %2 ms").arg(step.giveUp).arg(qlonglong(step.pause.count()))));
     }
+
+    void probesBetweenAttempts_data()
+    {
+        QTest::addColumn<StreamFailure>("last");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<ms>("elapsed");
+        QTest::addColumn<ms>("probeEvery"); // zero: no probes
+        QTest::addColumn<bool>("serverAway");
+        const ms interval = HttpSettings{}.probeInterval;
+        const StreamFailure cut{.kind = Kind::BodyCut};
+        // Not taking connections: probes, and the first that connects
+        // reopens.
+        QTest::newRow("refused") << transport(Transport::Refused) << 1 << 500ms << interval << true;
+        QTest::newRow("no connection in time") << transport(Transport::TimedOut) << 2 << 0ms << interval << true;
+        QTest::newRow("no name") << transport(Transport::HostNotFound) << 2 << 0ms << interval << true;
+        QTest::newRow("network away") << transport(Transport::NetworkAway) << 2 << 0ms << interval << true;
+        // Took the connection: probes watch for it going away; one that
+        // connects before then tells nothing.
+        QTest::newRow("body cut") << cut << 1 << 0ms << interval << false;
+        QTest::newRow("reset") << transport(Transport::Reset) << 1 << 0ms << interval << false;
+        // It answered: the pause stands.
+        QTest::newRow("503") << status(503) << 3 << 0ms << 0ms << false;
+        // A pause no longer than the interval: the attempt comes as soon.
+        QTest::newRow("first pause above the interval") << transport(Transport::Refused) << 0 << 0ms << interval
+                                                        << true;
+        QTest::newRow("last pause cut to the interval by the window")
+            << transport(Transport::Refused) << 12 << window - interval << 0ms << true;
+        QTest::newRow("last pause just above the interval")
+            << transport(Transport::Refused) << 12 << window - interval - 1ms << interval << true;
+    }
+
+    // When the server's port is probed between attempts, and whether a probe
+    // that connects may reopen at once.
+    void probesBetweenAttempts()
+    {
+        QFETCH(StreamFailure, last);
+        QFETCH(int, attempts);
+        QFETCH(ms, elapsed);
+        QFETCH(ms, probeEvery);
+        QFETCH(bool, serverAway);
+        const ReconnectStep step =
+            nextReconnectStep(streamPause, window, attempts, elapsed, last, HttpSettings{}.probeInterval);
+        QVERIFY(!step.giveUp);
+        QCOMPARE(step.pause, std::min(streamPause.at(attempts), window - elapsed));
+        QCOMPARE(step.probeEvery, probeEvery);
+        QCOMPARE(step.serverAway, serverAway);
+        // Without an interval, never.
+        QCOMPARE(nextReconnectStep(streamPause, window, attempts, elapsed, last, 0ms).probeEvery, 0ms);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStreamRecovery)
