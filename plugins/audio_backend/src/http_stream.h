@@ -141,7 +141,7 @@ public:
     // Whether reads fail because the stream was interrupted and did not come
     // back within the reconnect window (true), or because the object is
     // broken or the stream was aborted (false).
-    bool gaveUpAfterInterruption() const;
+    bool gaveUpAfterInterruption() const override;
 
     struct State;
 
