@@ -409,10 +409,10 @@ private Q_SLOTS:
             QCOMPARE(player->currentIndex(), 0);
             QCOMPARE(player->queueLength(), 1);
         }
-        // The wait for the first load ends: as failed when nothing took its
-        // place, else with the load that did.
+        // The wait for the first load ends, and not as failed: the queue is
+        // in place, and the entry was closed by the listener, not broken.
         QTRY_VERIFY_WITH_TIMEOUT(loading->finished, waitMs);
-        QCOMPARE(bool(loading->error), how == "pause" || how == "stop");
+        QVERIFY2(!loading->error, qPrintable(loading->message()));
 
         const qsizetype asked = m_http->requestsFor("/busy.wav").size();
         QSignalSpy requests(m_http.get(), &TestHttpServer::requestReceived);
