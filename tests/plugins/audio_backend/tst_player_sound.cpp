@@ -6,6 +6,7 @@
 // went away and came back.
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -274,16 +275,36 @@ private Q_SLOTS:
         QVERIFY2(m_recorder->toneStart(*onset, 660.0) == std::nullopt, "the other tone was heard");
     }
 
-    // The sound server is killed mid-track and started again: the radio
-    // sounds again by itself within 2 s of the server's return.
+    void soundsAgainAfterTheSoundServerReturns_data()
+    {
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("killed mid-track") << false;
+        QTest::newRow("none when play is pressed") << true;
+    }
+
+    // Without a sound server the player says no output can take sound,
+    // while it still wants to play; once the server takes connections (again)
+    // the radio sounds by itself within 2 s, and says so.
     void soundsAgainAfterTheSoundServerReturns()
     {
+        QFETCH(bool, atStart);
         std::unique_ptr<AudioPlayer> player = audio_backend::createPlayer();
+        QSignalSpy states(player.get(), &AudioPlayer::playbackStateChanged);
         FINISHES(player->setQueue({{url("/a.wav"), QStringLiteral("a")}}, 0, 0ms));
-        playUntilHeard(*player, 440.0);
+        if (atStart) {
+            m_recorder.reset();
+            m_pulse->kill();
+            player->play();
+        } else {
+            playUntilHeard(*player, 440.0);
+            QVERIFY(player->soundOutputAvailable());
+            m_recorder.reset();
+            m_pulse->kill();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!player->soundOutputAvailable(), waitMs);
+        QVERIFY(player->playing());
+        QVERIFY(!states.isEmpty());
 
-        m_recorder.reset();
-        m_pulse->kill();
         QVERIFY2(m_pulse->start(), qPrintable(m_pulse->output()));
         QElapsedTimer back;
         back.start();
@@ -296,6 +317,7 @@ private Q_SLOTS:
         qInfo("sound %.0f ms after the server took connections again", after);
         QVERIFY2(after <= 2000 + recorderSlackMs, qPrintable(QStringLiteral("%1 ms").arg(after, 0, 'f', 0)));
         QVERIFY(player->playing());
+        QTRY_VERIFY_WITH_TIMEOUT(player->soundOutputAvailable(), waitMs);
         FINISHES(player->stop());
     }
 };
