@@ -44,6 +44,9 @@ FfmpegAudioPlayer::FfmpegAudioPlayer(PlayerOptions options)
     : m_options(std::move(options))
     , m_network(httpSettings(m_options))
     , m_marked([this] { followListener(); })
+    , m_callers([this](std::function<void()> outcome) {
+        QMetaObject::invokeMethod(this, std::move(outcome), Qt::QueuedConnection);
+    })
     , m_output(makeOutput(m_options))
     , m_format(m_output->format())
 {
@@ -90,7 +93,7 @@ QCoro::Task<> FfmpegAudioPlayer::setStreamQueue(std::shared_ptr<const audio::Str
         m_completed = false;
         m_position = Duration::zero();
         m_buffered = Duration::zero();
-        releaseWaitersOfClosedEntries();
+        releaseCallersOfClosedEntries();
         Q_EMIT currentIndexChanged();
         Q_EMIT positionChanged();
         setDuration(std::nullopt);
@@ -224,82 +227,20 @@ ProcessingState FfmpegAudioPlayer::processingState() const
 
 // --- Entries -----------------------------------------------------------------
 
-std::unique_ptr<FfmpegAudioPlayer::OpenEntry> FfmpegAudioPlayer::openEntry(int index, Duration position)
+std::unique_ptr<OpenEntry> FfmpegAudioPlayer::openEntryAt(int index, Duration position)
 {
-    auto opened = std::make_unique<OpenEntry>();
-    const std::uint64_t serial = m_nextSerial++;
-    opened->serial = serial;
-    opened->index = index;
-    const audio::StreamSource source = m_queue->at(index);
-    opened->uri = source.uri;
-    opened->gain = float(std::pow(10.0, audio::levellingGainDb(source.loudness) / 20.0));
-
-    // Every callback below runs on a decoding or network thread; each hands
-    // its news to this thread, where it is matched by serial (the entry may
-    // have been closed meanwhile).
-    ByteSourceEvents sourceEvents{
-        .reconnectingChanged =
-            [this, serial](bool reconnecting) {
-                QMetaObject::invokeMethod(
-                    this, [this, serial, reconnecting] { handleReconnecting(serial, reconnecting); },
-                    Qt::QueuedConnection);
-            },
-        .progress =
-            [this, serial](std::int64_t buffered, std::optional<std::int64_t> total) {
-                QMetaObject::invokeMethod(
-                    this, [this, serial, buffered, total] { handleProgress(serial, buffered, total); },
-                    Qt::QueuedConnection);
-            },
+    const EntryOpening opening{
+        .serial = m_nextSerial++,
+        .index = index,
+        .source = m_queue->at(index),
+        .position = position,
+        .format = m_format,
+        .aheadFrames = std::int64_t(m_options.decodeAhead.count()) * m_format.sampleRate / 1000,
     };
-    std::unique_ptr<ByteSource> stream;
-    if (m_options.openSource) {
-        stream = m_options.openSource(source, std::move(sourceEvents));
-    } else {
-        stream = std::make_unique<HttpStream>(
-            m_network, source.uri,
-            HttpStream::Callbacks{.reconnectingChanged = std::move(sourceEvents.reconnectingChanged),
-                                  .progress = std::move(sourceEvents.progress)});
-    }
-    ByteSource *streamPointer = stream.get();
-    EntryDecoder::Events events{
-        .ready =
-            [this, serial](std::uint64_t generation, std::optional<std::chrono::microseconds> duration) {
-                std::optional<Duration> length;
-                if (duration)
-                    length = std::chrono::duration_cast<Duration>(*duration);
-                QMetaObject::invokeMethod(
-                    this, [this, serial, generation, length] { handleReady(serial, generation, length); },
-                    Qt::QueuedConnection);
-            },
-        .decodedToEnd =
-            [this, serial](std::int64_t endFrame) {
-                QMetaObject::invokeMethod(
-                    this, [this, serial, endFrame] { handleDecodedToEnd(serial, endFrame); }, Qt::QueuedConnection);
-            },
-        .failed =
-            [this, serial, streamPointer](const std::string &message, bool sourceFailed) {
-                // Read here, while the stream is sure to exist.
-                const bool gaveUp = sourceFailed && streamPointer->gaveUpAfterInterruption();
-                const QString text = QString::fromStdString(message);
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, serial, text, gaveUp] {
-                        if (OpenEntry *failed = entry(serial))
-                            failed->gaveUp = gaveUp;
-                        handleFailed(serial, text);
-                    },
-                    Qt::QueuedConnection);
-            },
-    };
-    const auto ahead = std::int64_t(m_options.decodeAhead.count()) * m_format.sampleRate / 1000;
-    opened->decoder = std::make_unique<EntryDecoder>(std::move(stream), m_format,
-                                                     std::chrono::duration_cast<std::chrono::microseconds>(position),
-                                                     ahead, std::move(events));
-    opened->onTimeline = {.decoder = opened->decoder.get(), .serial = opened->serial, .gain = opened->gain};
-    return opened;
+    return openEntry(opening, m_options, m_network, this, this);
 }
 
-FfmpegAudioPlayer::OpenEntry *FfmpegAudioPlayer::entry(std::uint64_t serial)
+OpenEntry *FfmpegAudioPlayer::entry(std::uint64_t serial)
 {
     if (m_current && m_current->serial == serial)
         return m_current.get();
@@ -311,7 +252,7 @@ FfmpegAudioPlayer::OpenEntry *FfmpegAudioPlayer::entry(std::uint64_t serial)
 void FfmpegAudioPlayer::load(int index, Duration position, bool queueReplaced)
 {
     const bool indexChanged = m_index != index;
-    auto opened = openEntry(index, position);
+    auto opened = openEntryAt(index, position);
     m_output->withRenderingStopped([&] { m_timeline->restart(opened->onTimeline); }, true);
     // Closed after the timeline has let go of them, on this thread.
     m_next.reset();
@@ -325,7 +266,7 @@ void FfmpegAudioPlayer::load(int index, Duration position, bool queueReplaced)
     m_progressSeen = 0;
     updateTimers();
 
-    releaseWaitersOfClosedEntries();
+    releaseCallersOfClosedEntries();
     if (indexChanged || queueReplaced)
         Q_EMIT currentIndexChanged();
     Q_EMIT positionChanged();
@@ -368,7 +309,7 @@ void FfmpegAudioPlayer::closeEntries()
     m_next.reset();
     m_current.reset();
     m_underrun = false;
-    releaseWaitersOfClosedEntries();
+    releaseCallersOfClosedEntries();
     updateTimers();
 }
 
@@ -379,7 +320,7 @@ void FfmpegAudioPlayer::prepareNext()
     const auto index = indexAfter(*m_index);
     if (!index)
         return;
-    m_next = openEntry(*index, Duration::zero());
+    m_next = openEntryAt(*index, Duration::zero());
     m_next->preparedAhead = true;
     m_timeline->offerNext(&m_next->onTimeline);
 }
@@ -484,7 +425,7 @@ void FfmpegAudioPlayer::fail(QString message, std::optional<int> failedIndex, bo
     // Paused through an outage, the entry is only closed: callers waiting
     // for it are done (play opens it again).
     if (reported && m_current)
-        settleWaiters(m_current->serial, UINT64_MAX, message);
+        m_callers.failed(m_current->serial, message);
     closeEntries();
     m_index = failedIndex;
     m_completed = false;
@@ -501,117 +442,6 @@ void FfmpegAudioPlayer::fail(QString message, std::optional<int> failedIndex, bo
         return;
     qCInfo(lcPlayer, "Entry %d cannot be played: %s", failedIndex.value_or(-1), qUtf8Printable(message));
     Q_EMIT errorOccurred(audio::PlayerErrorEvent{failedIndex, message});
-}
-
-// --- Events of the threads ---------------------------------------------------
-
-void FfmpegAudioPlayer::handleReady(std::uint64_t serial, std::uint64_t generation, std::optional<Duration> duration)
-{
-    OpenEntry *opened = entry(serial);
-    if (!opened)
-        return;
-    if (duration)
-        opened->duration = duration;
-    opened->opened = true;
-    if (generation != opened->awaitedGeneration)
-        return; // answers a seek overtaken by another
-    opened->settled = true;
-    if (opened != m_current.get())
-        return;
-    setDuration(opened->duration);
-    m_sinceProgress.start();
-    followListener();
-    publishState();
-    settleWaiters(serial, generation, std::nullopt);
-}
-
-void FfmpegAudioPlayer::handleDecodedToEnd(std::uint64_t serial, std::int64_t endFrame)
-{
-    OpenEntry *opened = entry(serial);
-    if (!opened)
-        return;
-    opened->decodedToEnd = true;
-    // The end that was reached is the entry's true length. Some containers
-    // only estimate theirs (ADTS from its bit rate).
-    opened->duration = framesToDuration(endFrame);
-    if (opened == m_current.get())
-        setDuration(opened->duration);
-    if (opened == m_current.get())
-        prepareNext();
-    followListener();
-}
-
-void FfmpegAudioPlayer::handleFailed(std::uint64_t serial, const QString &message)
-{
-    OpenEntry *failed = entry(serial);
-    if (!failed)
-        return;
-    QString text = message;
-    const QString &uri = failed->uri;
-    if (!uri.isEmpty() && !text.contains(uri))
-        text += QStringLiteral(" (") + uri + QLatin1Char(')');
-    failed->failure = text;
-    failed->reconnecting = false;
-    if (failed == m_current.get() && failed->gaveUp && !m_wantPlaying) {
-        // Paused through an outage: nothing is reported; the entry stays
-        // current where the listener was, and play opens it again.
-        followListener();
-        if (m_current && m_current->serial == serial) {
-            closeEntries();
-            publishState();
-        }
-        return;
-    }
-    // A caller waiting for the current entry learns now; the listener learns
-    // when the output reaches the failed entry (at once when it was opening).
-    followListener();
-    publishState();
-}
-
-void FfmpegAudioPlayer::handleReconnecting(std::uint64_t serial, bool reconnecting)
-{
-    OpenEntry *opened = entry(serial);
-    if (!opened || opened->failure)
-        return;
-    opened->reconnecting = reconnecting;
-    m_sinceProgress.start();
-    publishState();
-}
-
-void FfmpegAudioPlayer::handleProgress(std::uint64_t serial, std::int64_t buffered, std::optional<std::int64_t> total)
-{
-    OpenEntry *opened = entry(serial);
-    if (!opened)
-        return;
-    opened->bytesBuffered = buffered;
-    opened->bytesTotal = total;
-    if (opened == m_current.get())
-        refreshBufferedPosition();
-}
-
-void FfmpegAudioPlayer::checkStall()
-{
-    // The watchdog for an entry that neither delivers nor reports anything
-    // while the player waits for it. The stream's own inactivity bound and
-    // reconnection cover the network; this is the last resort, so it waits
-    // twice as long.
-    if (!m_current || m_current->failure || m_current->reconnecting) {
-        m_sinceProgress.start();
-        return;
-    }
-    const bool waiting = !m_current->settled || m_underrun;
-    const std::uint64_t progress = m_current->decoder->framesDecoded() + std::uint64_t(m_current->bytesBuffered);
-    if (!waiting || progress != m_progressSeen) {
-        m_progressSeen = progress;
-        m_sinceProgress.start();
-        return;
-    }
-    const auto bound = std::chrono::duration_cast<std::chrono::milliseconds>(2 * m_options.networkTimeout);
-    if (m_sinceProgress.isValid() && m_sinceProgress.elapsed() >= bound.count()) {
-        fail(
-            QStringLiteral("The stream stalled: no progress for %1 s (%2)").arg(bound.count() / 1000).arg(m_current->uri),
-            m_current->index, true);
-    }
 }
 
 // --- Helpers -----------------------------------------------------------------
@@ -703,41 +533,14 @@ std::optional<int> FfmpegAudioPlayer::indexAfter(int index) const
 
 SharedCompletion::Awaiter FfmpegAudioPlayer::untilCurrentSettled()
 {
-    auto outcome = std::make_shared<SharedCompletion>();
-    if (m_current && !m_current->settled) {
-        m_waiters.push_back({m_current->serial, m_current->awaitedGeneration, outcome});
-    } else {
-        // Resumed from the event loop, like every other outcome.
-        QMetaObject::invokeMethod(this, [outcome] { outcome->finish(); }, Qt::QueuedConnection);
-    }
-    return SharedCompletion::wait(std::move(outcome));
+    if (m_current && !m_current->settled)
+        return m_callers.waitFor(m_current->serial, m_current->awaitedGeneration);
+    return m_callers.alreadyDone();
 }
 
-void FfmpegAudioPlayer::settleWaiters(std::uint64_t serial, std::uint64_t generation,
-                                      const std::optional<QString> &error)
+void FfmpegAudioPlayer::releaseCallersOfClosedEntries()
 {
-    const std::exception_ptr failure = error ? std::make_exception_ptr(AudioPlayerError(error->toStdString()))
-                                             : nullptr;
-    std::erase_if(m_waiters, [&](const Waiter &waiter) {
-        if (waiter.serial != serial || waiter.generation > generation)
-            return false;
-        // Resumed from the event loop, not from inside the event handling
-        // that settled them, so that a caller's next request meets a
-        // consistent player.
-        QMetaObject::invokeMethod(
-            this, [outcome = waiter.outcome, failure] { outcome->finish(failure); }, Qt::QueuedConnection);
-        return true;
-    });
-}
-
-void FfmpegAudioPlayer::releaseWaitersOfClosedEntries()
-{
-    std::erase_if(m_waiters, [&](const Waiter &waiter) {
-        if (m_current && waiter.serial == m_current->serial)
-            return false;
-        QMetaObject::invokeMethod(this, [outcome = waiter.outcome] { outcome->finish(); }, Qt::QueuedConnection);
-        return true;
-    });
+    m_callers.closedAllBut(m_current ? m_current->serial : 0);
 }
 
 void FfmpegAudioPlayer::checkOutputAvailable()

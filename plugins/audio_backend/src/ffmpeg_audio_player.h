@@ -8,11 +8,12 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include "caller_outcomes.h"
 #include "doorbell.h"
 #include "entry_decoder.h"
 #include "http_stream.h"
 #include "mossgate/audio_backend.h"
-#include "mossgate/shared_completion.h"
+#include "open_entry.h"
 #include "timeline.h"
 
 namespace mossgate::audio_backend {
@@ -36,7 +37,7 @@ namespace mossgate::audio_backend {
 // Every event of the decoding, network and output threads is forwarded to
 // the owning thread through the Qt event queue. No Q_OBJECT: it adds no
 // signals or slots to the interface's.
-class FfmpegAudioPlayer final : public audio::AudioPlayer
+class FfmpegAudioPlayer final : public audio::AudioPlayer, private EntryEventSink
 {
 public:
     explicit FfmpegAudioPlayer(PlayerOptions options);
@@ -64,32 +65,7 @@ public:
     bool soundOutputAvailable() const override { return m_outputAvailable; }
 
 private:
-    // An entry opened for playing: the current one or the one to follow it.
-    struct OpenEntry {
-        std::uint64_t serial = 0;
-        int index = 0;
-        QString uri; // where it streams from, for the messages about it
-        float gain = 1.0f;
-        std::unique_ptr<EntryDecoder> decoder;
-        // What the timeline is given of it; stays put while offered to it.
-        Timeline::Entry onTimeline;
-        // Has answered its opening at least once: it is no longer loading.
-        bool opened = false;
-        // Has answered the last opening or seek asked of it.
-        bool settled = false;
-        std::uint64_t awaitedGeneration = 0;
-        bool reconnecting = false;
-        bool decodedToEnd = false;
-        std::optional<QString> failure;
-        bool gaveUp = false; // the failure is an interruption that lasted too long
-        // Opened ahead to follow the current entry, before anyone listened.
-        bool preparedAhead = false;
-        std::optional<audio::Duration> duration;
-        std::int64_t bytesBuffered = 0;
-        std::optional<std::int64_t> bytesTotal;
-    };
-
-    std::unique_ptr<OpenEntry> openEntry(int index, audio::Duration position);
+    std::unique_ptr<OpenEntry> openEntryAt(int index, audio::Duration position);
     OpenEntry *entry(std::uint64_t serial);
 
     void load(int index, audio::Duration position, bool queueReplaced);
@@ -106,11 +82,11 @@ private:
     // `message` by value: it may live in the entry that failing closes.
     void fail(QString message, std::optional<int> failedIndex, bool gaveUp);
 
-    void handleReady(std::uint64_t serial, std::uint64_t generation, std::optional<audio::Duration> duration);
-    void handleDecodedToEnd(std::uint64_t serial, std::int64_t endFrame);
-    void handleFailed(std::uint64_t serial, const QString &message);
-    void handleReconnecting(std::uint64_t serial, bool reconnecting);
-    void handleProgress(std::uint64_t serial, std::int64_t buffered, std::optional<std::int64_t> total);
+    void entryReady(std::uint64_t serial, std::uint64_t generation, std::optional<audio::Duration> duration) override;
+    void entryDecodedToEnd(std::uint64_t serial, std::int64_t endFrame) override;
+    void entryFailed(std::uint64_t serial, const QString &message, bool gaveUp) override;
+    void entryReconnecting(std::uint64_t serial, bool reconnecting) override;
+    void entryProgress(std::uint64_t serial, std::int64_t held, std::optional<std::int64_t> total) override;
     void checkStall();
 
     audio::Duration framesToDuration(std::int64_t frames) const;
@@ -124,16 +100,10 @@ private:
     std::optional<int> indexAfter(int index) const;
 
     // A caller waiting for the current entry to answer the opening or seek
-    // asked of it last: done when it has, failed with its error when it
-    // fails first; done too when the entry is closed or replaced first (a
-    // later request took over, a pause or stop closed it). Each caller has
-    // its own outcome.
+    // asked of it last (see CallerOutcomes).
     SharedCompletion::Awaiter untilCurrentSettled();
-    // Resolves the callers waiting for entry `serial` up to seek `generation`
-    // (every one of them on an error).
-    void settleWaiters(std::uint64_t serial, std::uint64_t generation, const std::optional<QString> &error);
-    // Resolves, as done, the callers waiting for entries no longer current.
-    void releaseWaitersOfClosedEntries();
+    // The callers of entries no longer current are done.
+    void releaseCallersOfClosedEntries();
     // Follows the output's word on whether sound can reach the listener.
     void checkOutputAvailable();
 
@@ -142,6 +112,8 @@ private:
     // Rung by the output's thread when a new stretch of sound begins: the
     // listener's position is looked at again. Outlives the output.
     Doorbell m_marked;
+    // Who waits for which entry; outcomes go through this object's event queue.
+    CallerOutcomes m_callers;
     std::unique_ptr<AudioOutput> m_output;
     SampleFormat m_format;
     // Declared after the output it renders for and destroyed before it
@@ -174,12 +146,6 @@ private:
     QTimer m_stallTimer;
     std::uint64_t m_progressSeen = 0;
     QElapsedTimer m_sinceProgress;
-    struct Waiter {
-        std::uint64_t serial = 0;
-        std::uint64_t generation = 0;
-        std::shared_ptr<SharedCompletion> outcome;
-    };
-    std::vector<Waiter> m_waiters;
     bool m_outputAvailable = true;
     std::uint64_t m_underflowsReported = 0;
 };
