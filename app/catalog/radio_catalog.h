@@ -11,6 +11,7 @@
 
 #include <QCoroTask>
 #include <nlohmann/json_fwd.hpp>
+#include <mossgate/user_agent.h>
 
 namespace mossgate {
 
@@ -146,6 +147,6 @@ private:
     bool m_levelling = true;
 };
 
-inline constexpr auto catalogUserAgent = "MossgateRadio/1.2 Cloudflare music client";
+inline constexpr auto catalogUserAgent = userAgent;
 
 } // namespace mossgate

@@ -10,6 +10,7 @@
 #include "mossgate/audio_output.h"
 #include "mossgate/audio_player.h"
 #include "mossgate/growing_pause.h"
+#include "mossgate/user_agent.h"
 
 namespace mossgate::audio_backend {
 
@@ -30,7 +31,7 @@ public:
 void initialize();
 
 // The user agent sent with every stream request.
-inline constexpr const char *streamUserAgent = "MossgateRadio/1.2 Cloudflare music client";
+inline constexpr const char *streamUserAgent = mossgate::userAgent;
 
 struct PlayerOptions {
     // Where decoded audio goes: made once by the player. Without it, the
