@@ -124,7 +124,8 @@ void EntryDecoder::run()
                 return;
             m_failed.store(true, std::memory_order_release);
         }
-        m_events.failed(decoder.error(), decoder.sourceFailed());
+        const DecodeError &error = decoder.error();
+        m_events.failed(error.text, error.kind == DecodeError::Kind::Source);
     };
     if (!decoder.open()) {
         fail();
