@@ -47,7 +47,7 @@ public:
         // the seek's generation follows, as for any seek. `reason` for the
         // debug output.
         std::function<void(std::uint64_t generation, std::chrono::microseconds position, const std::string &reason)>
-            seekNotCarriedOut;
+            seekNotCarriedOut = nullptr;
     };
 
     // Takes `source` over. The thread starts at once: it opens the object and
