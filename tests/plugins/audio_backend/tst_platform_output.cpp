@@ -711,6 +711,8 @@ private Q_SLOTS:
         QVERIFY2(printed.contains(QStringLiteral("\ndone")), qPrintable(printed));
         QVERIFY2(backMs <= serverReturnMs + recorderSlackMs,
                  qPrintable(QStringLiteral("the tone came back %1 ms after the server").arg(backMs)));
+        // The device is there again, as the output says at the end.
+        QVERIFY2(printed.contains(QRegularExpression(QStringLiteral("available=1\n(?!steady)"))), qPrintable(printed));
     }
 
     void survivesDestructionAtAnyMoment_data()
