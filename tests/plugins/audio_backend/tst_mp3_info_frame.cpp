@@ -43,29 +43,22 @@ void put32(Bytes &bytes, std::uint32_t value)
 // and padding in 12 bits each; zeros after it, as the frame's rest.
 Bytes infoFrame(const InfoFrame &frame)
 {
-    Bytes bytes;
-    switch (frame.layout) {
-    case Layout::Mpeg1Stereo:
-        bytes = {0xff, 0xfb, 0x90, 0x00};
-        bytes.resize(4 + 32);
-        break;
-    case Layout::Mpeg1Mono:
-        bytes = {0xff, 0xfb, 0x90, 0xc0};
-        bytes.resize(4 + 17);
-        break;
-    case Layout::Mpeg2Stereo:
-        bytes = {0xff, 0xf3, 0x90, 0x00};
-        bytes.resize(4 + 17);
-        break;
-    case Layout::Mpeg2Mono:
-        bytes = {0xff, 0xf3, 0x90, 0xc0};
-        bytes.resize(4 + 9);
-        break;
-    case Layout::Layer2:
-        bytes = {0xff, 0xfd, 0x90, 0x00};
-        bytes.resize(4 + 32);
-        break;
-    }
+    // Each layout's header and the length of its side information.
+    struct Head {
+        std::uint8_t second;
+        std::uint8_t fourth;
+        std::size_t sideInfo;
+    };
+    static constexpr Head heads[] = {
+        {0xfb, 0x00, 32}, // MPEG-1 layer III, stereo
+        {0xfb, 0xc0, 17}, // mono
+        {0xf3, 0x00, 17}, // MPEG-2 layer III, stereo
+        {0xf3, 0xc0, 9},  // mono
+        {0xfd, 0x00, 32}, // MPEG-1 layer II
+    };
+    const Head &head = heads[int(frame.layout)];
+    Bytes bytes = {0xff, head.second, 0x90, head.fourth};
+    bytes.resize(4 + head.sideInfo);
     bytes.insert(bytes.end(), frame.tag, frame.tag + 4);
     put32(bytes, frame.flags);
     if (frame.flags & 1)
