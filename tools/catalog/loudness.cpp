@@ -53,7 +53,7 @@ LoudnessReading measureLoudness(const QString &path)
     const auto undecodable = [&decoder] {
         return LoudnessReading{
             std::nullopt,
-            QStringLiteral("its audio could not be decoded: %1").arg(QString::fromStdString(decoder.error()))};
+            QStringLiteral("its audio could not be decoded: %1").arg(QString::fromStdString(decoder.error().text))};
     };
     if (!decoder.open())
         return undecodable();

@@ -82,8 +82,12 @@ std::uint64_t EntryDecoder::seek(std::chrono::microseconds position)
 
 EntryDecoder::Taken EntryDecoder::take(float *out, std::int64_t frames)
 {
+    // Until the decoding thread has taken a seek up, nothing is buffered, and
+    // the frame it goes on from may still change (a seek not carried out).
+    if (m_seekPending.load(std::memory_order_acquire))
+        return {.frames = 0, .entryFrame = m_nextFrame.load(std::memory_order_acquire)};
     const auto channels = std::size_t(m_format.channels);
-    const std::int64_t first = m_nextFrame.load(std::memory_order_relaxed);
+    const std::int64_t first = m_nextFrame.load(std::memory_order_acquire);
     const std::size_t before = m_ring.size();
     const std::size_t wanted = std::min(std::size_t(frames) * channels, before - before % channels);
     const std::size_t samples = m_ring.read(out, wanted);
@@ -124,13 +128,16 @@ void EntryDecoder::run()
                 return;
             m_failed.store(true, std::memory_order_release);
         }
-        m_events.failed(decoder.error(), decoder.sourceFailed());
+        const DecodeError &error = decoder.error();
+        m_events.failed(error.text, error.kind == DecodeError::Kind::Source);
     };
     if (!decoder.open()) {
         fail();
         return;
     }
     const auto channels = std::size_t(m_format.channels);
+    // The entry's frame the next frame the decoder gives is.
+    std::int64_t decoderFrame = 0;
     std::uint64_t answered = 0;
     bool announced = false;
     // Decoded and not yet written (the ring was full), from `pendingAt` on.
@@ -152,16 +159,33 @@ void EntryDecoder::run()
             lock.lock();
             if (m_stop)
                 break;
-            if (!moved) {
+            if (!moved && decoder.error().kind != DecodeError::Kind::Unseekable) {
                 lock.unlock();
                 fail();
                 return;
             }
             if (m_pendingSeek)
                 continue; // asked to go elsewhere meanwhile
+            if (moved) {
+                decoderFrame = toFrame(target, m_format.sampleRate);
+            } else {
+                // Plays on from where decoding was: published before the seek
+                // counts as taken up, so take() never numbers frames from
+                // the place that was asked for.
+                m_nextFrame.store(decoderFrame, std::memory_order_release);
+                m_writeFrame = decoderFrame;
+            }
             m_seekPending.store(false, std::memory_order_release);
             answered = generation;
             announced = false;
+            if (!moved && m_events.seekNotCarriedOut) {
+                const std::string reason = decoder.error().text;
+                lock.unlock();
+                m_events.seekNotCarriedOut(
+                    generation, std::chrono::microseconds(decoderFrame * 1000000 / m_format.sampleRate), reason);
+                lock.lock();
+                continue;
+            }
         }
         if (m_ended.load(std::memory_order_relaxed)) {
             // Waits for a seek back into the entry, or for the end.
@@ -207,6 +231,7 @@ void EntryDecoder::run()
         decoded.clear();
         pendingAt = 0;
         const auto status = decoder.decode(decoded);
+        decoderFrame += std::int64_t(decoded.size() / channels);
         lock.lock();
         if (m_stop)
             break;

@@ -37,7 +37,17 @@ public:
         // `endFrame` - 1; the buffer still holds its tail.
         std::function<void(std::int64_t endFrame)> decodedToEnd;
         // The entry cannot be played (further); `message` for the debug output.
+        // `sourceFailed`: the byte source failed (or was aborted), not the
+        // object.
         std::function<void(const std::string &message, bool sourceFailed)> failed;
+        // Optional. A seek the object cannot carry out (a live stream, a
+        // source of unknown size, a demuxer that fails) does not end the
+        // entry: it plays on from `position`, where decoding was, instead of
+        // where it was asked to go (nextFrame() tells it too). ready() for
+        // the seek's generation follows, as for any seek. `reason` for the
+        // debug output.
+        std::function<void(std::uint64_t generation, std::chrono::microseconds position, const std::string &reason)>
+            seekNotCarriedOut = nullptr;
     };
 
     // Takes `source` over. The thread starts at once: it opens the object and
@@ -51,8 +61,10 @@ public:
     EntryDecoder &operator=(const EntryDecoder &) = delete;
 
     // Drops what is buffered and goes to `position`; answered by ready()
-    // with the returned generation (or failed()). Player's thread, while no
-    // take() is under way (see AudioOutput::withRenderingStopped).
+    // with the returned generation (or failed() when the source fails). An
+    // object that cannot seek plays on from where its decoding was (see
+    // Events::seekNotCarriedOut). Player's thread, while no take() is under
+    // way (see AudioOutput::withRenderingStopped).
     std::uint64_t seek(std::chrono::microseconds position);
 
     // --- Output side: lock-free, real-time safe

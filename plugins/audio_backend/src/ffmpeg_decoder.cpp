@@ -1,19 +1,17 @@
 #include "ffmpeg_decoder.h"
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <limits>
 
 extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
-#include <libavutil/error.h>
 #include <libavutil/mathematics.h>
-#include <libswresample/swresample.h>
 }
+
+#include "byte_source_io.h"
+#include "ffmpeg_handles.h"
+#include "mp3_info_frame.h"
+#include "resampler.h"
 
 namespace mossgate::audio_backend {
 
@@ -27,22 +25,6 @@ constexpr const char *allowedDemuxers = "mp3,aac,mov,ogg,flac,wav,matroska,w64";
 constexpr const char *allowedDecoders =
     "mp3float,mp3,aac,aac_latm,alac,flac,vorbis,opus,pcm_u8,pcm_s16le,pcm_s24le,pcm_s32le,pcm_f32le,pcm_f64le,"
     "pcm_alaw,pcm_mulaw,pcm_s16be,pcm_s24be,pcm_s32be,pcm_f32be,pcm_f64be";
-
-// The sample rates audio comes in. Beyond them a header is broken or
-// hostile: converting from 500 MHz builds a filter that takes seconds,
-// from 1 Hz makes 48000 times the samples.
-constexpr int minSampleRate = 1000;
-constexpr int maxSampleRate = 768000;
-// The channels the resampler can mix.
-constexpr int maxChannels = 64;
-
-bool usableRate(int rate)
-{
-    return rate >= minSampleRate && rate <= maxSampleRate;
-}
-
-// Bytes FFmpeg asks of the source at a time.
-constexpr int ioBufferSize = 32 * 1024;
 
 // Decoding errors in a row (no frame in between) that end the object: about
 // a second of audio for the usual packet sizes. Fewer are skipped as the
@@ -86,157 +68,35 @@ std::int64_t minus(std::int64_t a, std::int64_t b)
     return plus(a, b == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : -b);
 }
 
-std::string ffmpegMessage(int code)
-{
-    std::array<char, AV_ERROR_MAX_STRING_SIZE> text{};
-    if (av_strerror(code, text.data(), text.size()) < 0)
-        return "FFmpeg error " + std::to_string(code);
-    return text.data();
-}
-
-std::uint32_t bigEndian32(const std::uint8_t *bytes)
-{
-    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 | std::uint32_t(bytes[2]) << 8 | bytes[3];
-}
-
-// The Info frame (Xing header with LAME's extension) at the start of an MP3:
-// FFmpeg trims the encoder delay and padding it declares, but reports the
-// duration with them. The frame is read here from the bytes FFmpeg reads
-// while it opens the object (after any ID3v2 tags), where FFmpeg looks for
-// it too, so that the duration told is the one heard.
-class Mp3InfoFrame
-{
-public:
-    // Bytes read from `offset` of the object.
-    void see(std::int64_t offset, const std::uint8_t *data, std::int64_t size)
-    {
-        while (!m_done && size > 0) {
-            const std::int64_t have = m_start + std::int64_t(m_bytes.size());
-            if (offset > have || offset + size <= have)
-                return; // not the next bytes of the window
-            const std::int64_t skip = have - offset;
-            const std::int64_t take = std::min<std::int64_t>(size - skip, windowSize - std::int64_t(m_bytes.size()));
-            m_bytes.insert(m_bytes.end(), data + skip, data + skip + take);
-            offset = have + take;
-            data += skip + take;
-            size -= skip + take;
-            if (m_bytes.size() >= 10 && std::memcmp(m_bytes.data(), "ID3", 3) == 0) {
-                // An ID3v2 tag: its size is four 7-bit bytes, without the
-                // header and the footer.
-                const std::int64_t tagSize = std::int64_t(m_bytes[6] & 0x7f) << 21
-                    | std::int64_t(m_bytes[7] & 0x7f) << 14 | std::int64_t(m_bytes[8] & 0x7f) << 7
-                    | std::int64_t(m_bytes[9] & 0x7f);
-                const std::int64_t next = m_start + 10 + tagSize + ((m_bytes[5] & 0x10) ? 10 : 0);
-                const std::int64_t kept = m_start + std::int64_t(m_bytes.size()) - next;
-                if (kept > 0)
-                    m_bytes.erase(m_bytes.begin(), m_bytes.end() - kept);
-                else
-                    m_bytes.clear();
-                m_start = next;
-                // The rest of this read may already hold the next window.
-                continue;
-            }
-            m_done = m_bytes.size() >= windowSize;
-        }
-    }
-
-    // The samples the listener hears, by the LAME tag; none without one.
-    std::optional<std::int64_t> audibleSamples() const
-    {
-        if (m_bytes.size() < 4)
-            return std::nullopt;
-        const std::uint8_t *frame = m_bytes.data();
-        const std::uint32_t header = bigEndian32(frame);
-        const std::uint32_t version = header >> 19 & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-        if ((header & 0xffe00000) != 0xffe00000 || version == 1 || (header >> 17 & 3) != 1 || (header >> 10 & 3) == 3)
-            return std::nullopt; // no layer III frame header
-        const bool mono = (header >> 6 & 3) == 3;
-        const std::size_t sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-        const std::int64_t samplesPerFrame = version == 3 ? 1152 : 576;
-        std::size_t at = 4 + sideInfo;
-        if (m_bytes.size() < at + 8
-            || (std::memcmp(frame + at, "Xing", 4) != 0 && std::memcmp(frame + at, "Info", 4) != 0))
-            return std::nullopt;
-        const std::uint32_t flags = bigEndian32(frame + at + 4);
-        at += 8;
-        if (!(flags & 1))
-            return std::nullopt; // no frame count
-        const std::int64_t frames = bigEndian32(frame + at);
-        at += 4;
-        if (flags & 2)
-            at += 4; // byte count
-        if (flags & 4)
-            at += 100; // seek table
-        if (flags & 8)
-            at += 4; // quality
-        // The encoder's name, then 12 bytes of figures, then the delay and
-        // the padding, 12 bits each.
-        if (m_bytes.size() < at + 24)
-            return std::nullopt;
-        const std::uint8_t *encoder = frame + at;
-        if (std::memcmp(encoder, "LAME", 4) != 0 && std::memcmp(encoder, "Lavf", 4) != 0
-            && std::memcmp(encoder, "Lavc", 4) != 0)
-            return std::nullopt; // FFmpeg trims nothing either
-        const std::uint8_t *delays = frame + at + 21;
-        const std::int64_t delay = std::int64_t(delays[0]) << 4 | delays[1] >> 4;
-        const std::int64_t padding = std::int64_t(delays[1] & 0x0f) << 8 | delays[2];
-        // FFmpeg skips the decoder's own delay (529) after the encoder's and
-        // trims the padding from there; a padding shorter than that delay (a
-        // remuxed file's zeros) leaves nothing to trim at the end.
-        const std::int64_t samples = frames * samplesPerFrame - delay - std::max<std::int64_t>(padding, decoderDelay);
-        if (frames == 0 || samples <= 0)
-            return std::nullopt;
-        return samples;
-    }
-
-private:
-    static constexpr std::int64_t windowSize = 512; // the Info frame with its seek table and LAME's figures
-    static constexpr std::int64_t decoderDelay = 529;
-    std::int64_t m_start = 0;          // where the window starts in the object
-    std::vector<std::uint8_t> m_bytes; // the window's bytes read so far
-    bool m_done = false;
-};
-
 } // namespace
 
 struct FfmpegDecoder::State {
     enum class Phase { Closed, Decoding, Ended, Failed };
 
-    State(ByteSource &byteSource, SampleFormat sampleFormat) : source(byteSource), format(sampleFormat) {}
-
-    ~State()
+    State(ByteSource &byteSource, SampleFormat sampleFormat)
+        : source(byteSource)
+        , io(byteSource,
+             [this](std::int64_t offset, const std::uint8_t *data, std::int64_t size) {
+                 mp3InfoFrame.see(offset, data, size);
+             })
+        , converter(sampleFormat)
     {
-        swr_free(&resampler);
-        avcodec_free_context(&codec);
-        avformat_close_input(&container);
-        if (io) {
-            // FFmpeg may have replaced the buffer: free the one it holds now.
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        av_packet_free(&packet);
-        av_frame_free(&frame);
-        av_channel_layout_uninit(&resamplerInLayout);
-        av_channel_layout_uninit(&resamplerFrameLayout);
     }
 
     ByteSource &source;
-    SampleFormat format;
     Phase phase = Phase::Closed;
-    std::string error;
-    bool sourceError = false;
-    bool sourceFailed = false; // a read failed: every further step fails too
+    DecodeError error;
 
-    AVFormatContext *container = nullptr;
-    AVIOContext *io = nullptr;
-    AVCodecContext *codec = nullptr;
-    SwrContext *resampler = nullptr;
-    AVPacket *packet = nullptr;
-    AVFrame *frame = nullptr;
+    // Destroyed in reverse: the container closes before the I/O it reads.
+    Mp3InfoFrame mp3InfoFrame;
+    ByteSourceIo io;
+    FormatContextHandle container;
+    CodecContextHandle codec;
+    PacketHandle packet;
+    FrameHandle frame;
+    FrameConverter converter;
     int stream = -1;
     AVRational timeBase{1, 1};
-    std::int64_t ioOffset = 0; // where the next read of the source starts
-    Mp3InfoFrame mp3InfoFrame;
 
     // The timestamp (in timeBase) of the first sample heard: positions count
     // from it. The end, when the object tells it exactly and FFmpeg does not
@@ -256,85 +116,34 @@ struct FfmpegDecoder::State {
     int consecutiveErrors = 0;
     std::int64_t failedReadAt = -1; // where the demuxer last failed
 
-    // The resampler's input: rebuilt when the decoded frames change. The
-    // frames' own layout may name no channels; the resampler's names them.
-    int resamplerInRate = 0;
-    int resamplerInFormat = -1;
-    AVChannelLayout resamplerFrameLayout{};
-    AVChannelLayout resamplerInLayout{};
-
     // Frames decoded by open(), handed out by the first decode().
     std::vector<float> primed;
 
-    bool fail(std::string message, bool fromSource = false)
+    const SampleFormat &format() const { return converter.format(); }
+
+    bool fail(std::string message, DecodeError::Kind kind = DecodeError::Kind::Object)
     {
-        error = std::move(message);
-        sourceError = fromSource;
+        error = {kind, std::move(message)};
         phase = Phase::Failed;
         return false;
     }
 
-    void failFromSource(const std::string &doing) { fail(doing + ": " + source.error(), true); }
-
-    static int readBytes(void *opaque, std::uint8_t *data, int size)
+    bool failFromSource(const std::string &doing)
     {
-        auto *state = static_cast<State *>(opaque);
-        if (state->sourceFailed)
-            return AVERROR_EXIT;
-        const std::int64_t count = state->source.read(reinterpret_cast<char *>(data), size);
-        if (count == ByteSource::failed) {
-            state->sourceFailed = true;
-            return AVERROR_EXIT;
-        }
-        if (count <= 0)
-            return AVERROR_EOF;
-        state->mp3InfoFrame.see(state->ioOffset, data, count);
-        state->ioOffset += count;
-        return int(count);
+        return fail(doing + ": " + source.error(), DecodeError::Kind::Source);
     }
 
-    static std::int64_t seekBytes(void *opaque, std::int64_t offset, int whence)
+    // FFmpeg's failure at `doing`, or the source's when a read failed
+    // meanwhile (FFmpeg's code then only says it was interrupted).
+    bool failWith(const std::string &doing, int code)
     {
-        auto *state = static_cast<State *>(opaque);
-        const std::optional<std::int64_t> size = state->source.size();
-        switch (whence & ~AVSEEK_FORCE) {
-        case AVSEEK_SIZE:
-            return size ? *size : AVERROR(ENOSYS);
-        case SEEK_SET:
-            break;
-        case SEEK_CUR:
-            offset += state->ioOffset;
-            break;
-        case SEEK_END:
-            if (!size)
-                return AVERROR(ENOSYS);
-            offset += *size;
-            break;
-        default:
-            return AVERROR(EINVAL);
-        }
-        if (state->sourceFailed)
-            return AVERROR_EXIT;
-        if (offset < 0 || !state->source.seek(offset))
-            return AVERROR(EIO);
-        state->ioOffset = offset;
-        return offset;
-    }
-
-    // FFmpeg's loops that read ask here between reads: stop at once once the
-    // source has failed (or was aborted).
-    static int interrupted(void *opaque) { return static_cast<State *>(opaque)->sourceFailed ? 1 : 0; }
-
-    // Opens without I/O of its own: every byte comes through the source.
-    static int refuseIo(AVFormatContext *, AVIOContext **, const char *, int, AVDictionary **)
-    {
-        return AVERROR(EPERM);
+        return io.sourceFailed() ? failFromSource(doing) : fail(doing + ": " + ffmpegMessage(code));
     }
 
     // A decoding or demuxing error: skipped unless it keeps coming.
     bool noteError(const char *doing, int code)
     {
-        if (sourceFailed || code == AVERROR_EXIT) {
+        if (io.sourceFailed() || code == AVERROR_EXIT) {
             failFromSource(doing);
             return false;
         }
@@ -343,114 +152,6 @@ struct FfmpegDecoder::State {
         if (++consecutiveErrors >= maxConsecutiveErrors)
             return fail(std::string(doing) + ": " + ffmpegMessage(code) + " (" + std::to_string(consecutiveErrors)
                         + " times in a row)");
-        return true;
-    }
-
-    bool setUpResampler(const AVFrame &input)
-    {
-        if (!usableRate(input.sample_rate) || input.ch_layout.nb_channels > maxChannels)
-            return fail("decoding the audio: " + std::to_string(input.ch_layout.nb_channels) + " channels at "
-                        + std::to_string(input.sample_rate) + " Hz cannot be played");
-        if (format.sampleRate == 0)
-            format.sampleRate = input.sample_rate;
-        AVChannelLayout inLayout{};
-        if (input.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || input.ch_layout.nb_channels <= 0)
-            av_channel_layout_default(&inLayout, std::max(1, input.ch_layout.nb_channels));
-        else if (av_channel_layout_copy(&inLayout, &input.ch_layout) < 0)
-            return fail("setting up the conversion: " + ffmpegMessage(AVERROR(ENOMEM)));
-        AVChannelLayout outLayout{};
-        av_channel_layout_default(&outLayout, format.channels);
-        const int made = swr_alloc_set_opts2(&resampler, &outLayout, AV_SAMPLE_FMT_FLT, format.sampleRate, &inLayout,
-                                             AVSampleFormat(input.format), input.sample_rate, 0, nullptr);
-        const int inChannels = inLayout.nb_channels;
-        const int outChannels = outLayout.nb_channels;
-        av_channel_layout_uninit(&outLayout);
-        if (made < 0) {
-            av_channel_layout_uninit(&inLayout);
-            return fail("setting up the conversion: " + ffmpegMessage(made));
-        }
-        // Mono is heard at full level on every speaker (FFmpeg's own mix
-        // would lower it by 3 dB), and stereo made mono is the mean of both.
-        std::vector<double> matrix;
-        if (inChannels == 1)
-            matrix.assign(std::size_t(outChannels), 1.0);
-        else if (inChannels == 2 && outChannels == 1)
-            matrix = {0.5, 0.5};
-        int result = matrix.empty() ? 0 : swr_set_matrix(resampler, matrix.data(), inChannels);
-        if (result >= 0)
-            result = swr_init(resampler);
-        if (result < 0) {
-            av_channel_layout_uninit(&inLayout);
-            swr_free(&resampler);
-            return fail("setting up the conversion: " + ffmpegMessage(result));
-        }
-        av_channel_layout_uninit(&resamplerInLayout);
-        resamplerInLayout = inLayout;
-        av_channel_layout_uninit(&resamplerFrameLayout);
-        if (av_channel_layout_copy(&resamplerFrameLayout, &input.ch_layout) < 0)
-            return fail("setting up the conversion: " + ffmpegMessage(AVERROR(ENOMEM)));
-        resamplerInRate = input.sample_rate;
-        resamplerInFormat = input.format;
-        return true;
-    }
-
-    // What the resampler still holds (only when it changes the rate).
-    bool drainResampler(std::vector<float> &out)
-    {
-        if (!resampler)
-            return true;
-        while (true) {
-            const int room = std::max(swr_get_out_samples(resampler, 0), 0) + 32;
-            const std::size_t before = out.size();
-            out.resize(before + std::size_t(room) * std::size_t(format.channels));
-            auto *target = reinterpret_cast<std::uint8_t *>(out.data() + before);
-            const int made = swr_convert(resampler, &target, room, nullptr, 0);
-            out.resize(before + std::size_t(std::max(made, 0)) * std::size_t(format.channels));
-            if (made < 0)
-                return fail("converting the audio: " + ffmpegMessage(made));
-            if (made == 0)
-                return true;
-        }
-    }
-
-    void resetResampler()
-    {
-        swr_free(&resampler);
-        resamplerInRate = 0;
-    }
-
-    // Converts `count` samples of the decoded frame from `first` on.
-    bool convert(const AVFrame &input, int first, int count, std::vector<float> &out)
-    {
-        if (!resampler || input.sample_rate != resamplerInRate || input.format != resamplerInFormat
-            || av_channel_layout_compare(&input.ch_layout, &resamplerFrameLayout) != 0) {
-            // A chained stream or a decoder that learnt more: the rest of the
-            // old conversion first.
-            if (!drainResampler(out))
-                return false;
-            resetResampler();
-            if (!setUpResampler(input))
-                return false;
-        }
-        const auto sampleFormat = AVSampleFormat(input.format);
-        const int channels = resamplerInLayout.nb_channels;
-        const bool planar = av_sample_fmt_is_planar(sampleFormat) != 0;
-        const std::size_t skip = std::size_t(first) * std::size_t(av_get_bytes_per_sample(sampleFormat))
-            * (planar ? 1 : channels);
-        std::vector<const std::uint8_t *> planes(planar ? std::size_t(channels) : 1);
-        for (std::size_t i = 0; i < planes.size(); ++i)
-            planes[i] = input.extended_data[i] + skip;
-
-        const int room = swr_get_out_samples(resampler, count);
-        if (room < 0)
-            return fail("converting the audio: " + ffmpegMessage(room));
-        const std::size_t before = out.size();
-        out.resize(before + std::size_t(room) * std::size_t(format.channels));
-        auto *target = reinterpret_cast<std::uint8_t *>(out.data() + before);
-        const int made = swr_convert(resampler, &target, room, planes.data(), count);
-        out.resize(before + std::size_t(std::max(made, 0)) * std::size_t(format.channels));
-        if (made < 0)
-            return fail("converting the audio: " + ffmpegMessage(made));
         return true;
     }
 
@@ -485,20 +186,22 @@ struct FfmpegDecoder::State {
         dropBefore = AV_NOPTS_VALUE;
         if (first >= count)
             return true;
-        return convert(input, first, count - first, out);
+        if (auto failure = converter.convert(input, first, count - first, out))
+            return fail(std::move(*failure));
+        return true;
     }
 
     bool receiveFrames(std::vector<float> &out)
     {
         while (phase == Phase::Decoding) {
-            const int result = avcodec_receive_frame(codec, frame);
+            const int result = avcodec_receive_frame(codec.get(), frame.get());
             if (result == AVERROR(EAGAIN) || result == AVERROR_EOF)
                 return true;
             if (result < 0)
                 return noteError("decoding the audio", result);
             consecutiveErrors = 0;
             const bool taken = take(*frame, out);
-            av_frame_unref(frame);
+            av_frame_unref(frame.get());
             if (!taken)
                 return false;
         }
@@ -508,25 +211,29 @@ struct FfmpegDecoder::State {
     // The end of the object: what the decoder and the resampler still hold.
     void finish(std::vector<float> &out)
     {
-        if (avcodec_send_packet(codec, nullptr) >= 0 && !receiveFrames(out))
+        if (avcodec_send_packet(codec.get(), nullptr) >= 0 && !receiveFrames(out))
             return;
-        if (phase == Phase::Failed || !drainResampler(out))
+        if (phase == Phase::Failed)
             return;
+        if (auto failure = converter.drain(out)) {
+            fail(std::move(*failure));
+            return;
+        }
         phase = Phase::Ended;
     }
 
     // Reads one packet and decodes it.
     void step(std::vector<float> &out)
     {
-        if (sourceFailed) {
+        if (io.sourceFailed()) {
             failFromSource("reading the audio");
             return;
         }
-        const int read = av_read_frame(container, packet);
+        const int read = av_read_frame(container.get(), packet.get());
         if (read == AVERROR(EAGAIN))
             return;
         if (read < 0) {
-            if (sourceFailed)
+            if (io.sourceFailed())
                 failFromSource("reading the audio");
             else if (read == AVERROR_EOF || avio_feof(container->pb))
                 finish(out);
@@ -538,13 +245,13 @@ struct FfmpegDecoder::State {
         }
         failedReadAt = -1;
         if (packet->stream_index != stream) {
-            av_packet_unref(packet);
+            av_packet_unref(packet.get());
             return;
         }
         if (firstPacketTime == AV_NOPTS_VALUE)
             firstPacketTime = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-        const int sent = avcodec_send_packet(codec, packet);
-        av_packet_unref(packet);
+        const int sent = avcodec_send_packet(codec.get(), packet.get());
+        av_packet_unref(packet.get());
         if (sent < 0 && sent != AVERROR(EAGAIN) && !noteError("decoding the audio", sent))
             return;
         receiveFrames(out);
@@ -554,55 +261,33 @@ struct FfmpegDecoder::State {
     {
         if (phase != Phase::Closed)
             return fail("opening the audio: the decoder was opened before");
-        if (format.channels <= 0 || format.channels > maxChannels
-            || (format.sampleRate != 0 && !usableRate(format.sampleRate)))
-            return fail("opening the audio: no output layout (" + std::to_string(format.channels) + " channels at "
-                        + std::to_string(format.sampleRate) + " Hz)");
+        const SampleFormat &wanted = format();
+        if (wanted.channels <= 0 || wanted.channels > FrameConverter::maxChannels
+            || (wanted.sampleRate != 0 && !FrameConverter::usableRate(wanted.sampleRate)))
+            return fail("opening the audio: no output layout (" + std::to_string(wanted.channels) + " channels at "
+                        + std::to_string(wanted.sampleRate) + " Hz)");
         phase = Phase::Decoding;
-        packet = av_packet_alloc();
-        frame = av_frame_alloc();
-        container = avformat_alloc_context();
-        auto *buffer = static_cast<std::uint8_t *>(av_malloc(ioBufferSize));
-        if (buffer)
-            io = avio_alloc_context(buffer, ioBufferSize, 0, this, &State::readBytes, nullptr, &State::seekBytes);
-        if (!io)
-            av_free(buffer);
-        if (!packet || !frame || !container || !io)
+        packet.reset(av_packet_alloc());
+        frame.reset(av_frame_alloc());
+        container.reset(avformat_alloc_context());
+        if (!packet || !frame || !container || !io.attach(*container))
             return fail("opening the audio: " + ffmpegMessage(AVERROR(ENOMEM)));
-        // Without a size the object is a live stream: FFmpeg reads it
-        // straight through and never asks to seek.
-        io->seekable = source.size() ? AVIO_SEEKABLE_NORMAL : 0;
-        container->pb = io;
-        container->flags |= AVFMT_FLAG_CUSTOM_IO;
-        container->interrupt_callback = {&State::interrupted, this};
-        container->io_open = &State::refuseIo;
 
         AVDictionary *options = nullptr;
         av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
         av_dict_set(&options, "codec_whitelist", allowedDecoders, 0);
-        int result = avformat_open_input(&container, "", nullptr, &options);
+        // Frees the context when it fails.
+        AVFormatContext *opening = container.release();
+        int result = avformat_open_input(&opening, "", nullptr, &options);
+        container.reset(opening);
         av_dict_free(&options);
-        if (result < 0) {
-            if (sourceFailed)
-                failFromSource("probing the object");
-            else
-                fail("probing the object: " + ffmpegMessage(result));
-            return false;
-        }
-        result = avformat_find_stream_info(container, nullptr);
-        if (result < 0) {
-            if (sourceFailed)
-                failFromSource("reading the stream information");
-            else
-                fail("reading the stream information: " + ffmpegMessage(result));
-            return false;
-        }
-        if (sourceFailed) {
-            failFromSource("reading the stream information");
-            return false;
-        }
+        if (result < 0)
+            return failWith("probing the object", result);
+        result = avformat_find_stream_info(container.get(), nullptr);
+        if (result < 0 || io.sourceFailed())
+            return failWith("reading the stream information", result);
         const AVCodec *decoder = nullptr;
-        stream = av_find_best_stream(container, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+        stream = av_find_best_stream(container.get(), AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
         if (stream == AVERROR_STREAM_NOT_FOUND)
             return fail("finding the audio: the object holds no audio stream (" + ffmpegMessage(stream) + ")");
         if (stream < 0 || !decoder) {
@@ -615,27 +300,26 @@ struct FfmpegDecoder::State {
             container->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
         const AVStream *audio = container->streams[stream];
         timeBase = audio->time_base;
-        if ((audio->codecpar->sample_rate != 0 && !usableRate(audio->codecpar->sample_rate))
-            || audio->codecpar->ch_layout.nb_channels > maxChannels)
+        if ((audio->codecpar->sample_rate != 0 && !FrameConverter::usableRate(audio->codecpar->sample_rate))
+            || audio->codecpar->ch_layout.nb_channels > FrameConverter::maxChannels)
             return fail("opening the audio: " + std::to_string(audio->codecpar->ch_layout.nb_channels) + " channels at "
                         + std::to_string(audio->codecpar->sample_rate) + " Hz cannot be played");
 
-        codec = avcodec_alloc_context3(decoder);
+        codec.reset(avcodec_alloc_context3(decoder));
         if (!codec)
             return fail("opening the decoder: " + ffmpegMessage(AVERROR(ENOMEM)));
-        result = avcodec_parameters_to_context(codec, audio->codecpar);
+        result = avcodec_parameters_to_context(codec.get(), audio->codecpar);
         if (result >= 0) {
             // The decoder trims the encoder delay by the packets' timestamps.
             codec->pkt_timebase = timeBase;
             AVDictionary *codecOptions = nullptr;
             av_dict_set(&codecOptions, "codec_whitelist", allowedDecoders, 0);
-            result = avcodec_open2(codec, decoder, &codecOptions);
+            result = avcodec_open2(codec.get(), decoder, &codecOptions);
             av_dict_free(&codecOptions);
         }
         if (result < 0)
             return fail(std::string("opening the ") + decoder->name + " decoder: " + ffmpegMessage(result));
-        if (format.sampleRate == 0)
-            format.sampleRate = codec->sample_rate;
+        converter.settleRate(codec->sample_rate);
 
         learnTimeline(*audio);
 
@@ -650,7 +334,7 @@ struct FfmpegDecoder::State {
             return false;
         if (primed.empty())
             return fail("decoding the audio: the object ends before any audio decodes");
-        if (format.sampleRate <= 0)
+        if (format().sampleRate <= 0)
             return fail("decoding the audio: the object tells no sample rate");
         return true;
     }
@@ -708,8 +392,8 @@ struct FfmpegDecoder::State {
         if (phase == Phase::Failed)
             return false;
         if (!source.size()) {
-            error = "seeking: the object cannot seek (its size is unknown, as for a live stream)";
-            sourceError = false;
+            error = {DecodeError::Kind::Unseekable,
+                     "seeking: the object cannot seek (its size is unknown, as for a live stream)"};
             return false;
         }
         const std::int64_t target = plus(
@@ -719,18 +403,16 @@ struct FfmpegDecoder::State {
             from = std::min(from, latestSeek);
         if (firstPacketTime != AV_NOPTS_VALUE)
             from = std::max(from, firstPacketTime);
-        const int result = av_seek_frame(container, stream, from, AVSEEK_FLAG_BACKWARD);
+        const int result = av_seek_frame(container.get(), stream, from, AVSEEK_FLAG_BACKWARD);
+        if (io.sourceFailed())
+            return failFromSource("seeking");
         if (result < 0) {
-            if (sourceFailed) {
-                failFromSource("seeking");
-                return false;
-            }
-            error = "seeking to " + std::to_string(position.count() / 1000) + " ms: " + ffmpegMessage(result);
-            sourceError = false;
+            error = {DecodeError::Kind::Unseekable,
+                     "seeking to " + std::to_string(position.count() / 1000) + " ms: " + ffmpegMessage(result)};
             return false;
         }
-        avcodec_flush_buffers(codec);
-        resetResampler();
+        avcodec_flush_buffers(codec.get());
+        converter.reset();
         primed.clear();
         dropBefore = target;
         nextTime = AV_NOPTS_VALUE;
@@ -805,17 +487,12 @@ int FfmpegDecoder::sourceChannels() const
 
 SampleFormat FfmpegDecoder::format() const
 {
-    return m_state->format;
+    return m_state->format();
 }
 
-const std::string &FfmpegDecoder::error() const
+const DecodeError &FfmpegDecoder::error() const
 {
     return m_state->error;
-}
-
-bool FfmpegDecoder::sourceFailed() const
-{
-    return m_state->sourceError;
 }
 
 } // namespace mossgate::audio_backend

@@ -12,6 +12,22 @@
 
 namespace mossgate::audio_backend {
 
+// Why the decoder stopped or could not do what was asked, for the caller to
+// act on (kind) and for the debug output (text, with what was being done).
+struct DecodeError {
+    enum class Kind {
+        None,       // no failure
+        Source,     // the byte source failed or was aborted: text ends with its own error()
+        Object,     // not decodable audio (any more), or the decoder was misused
+        Unseekable, // a seek that could not be carried out: decoding goes on where it was
+    };
+    Kind kind = Kind::None;
+    std::string text;
+
+    explicit operator bool() const { return kind != Kind::None; }
+    bool operator==(const DecodeError &) const = default;
+};
+
 // Decodes one audio object read through a ByteSource (FFmpeg's demuxers
 // and decoders, fed by our own I/O: no FFmpeg network protocol) into
 // interleaved float frames of one SampleFormat. Encoder delay and padding
@@ -62,8 +78,8 @@ public:
     // their timestamp, after a pre-roll that lets a lossy decoder settle).
     // A position past the end gives EndOfStream. False when the object
     // cannot seek (a source without a known size, a demuxer that fails;
-    // error() says why): decoding then goes on where it was, unless the
-    // source failed.
+    // error() says why, of kind Unseekable): decoding then goes on where it
+    // was. A source that failed meanwhile fails the decoder (kind Source).
     bool seek(std::chrono::microseconds position);
 
     // The object's duration, when the container tells it (after open()):
@@ -77,12 +93,9 @@ public:
     int sourceSampleRate() const;
     int sourceChannels() const;
     SampleFormat format() const;
-    // FFmpeg's message for the last failure, with what was being done.
-    const std::string &error() const;
-    // Whether the last failure was the source's (a read that failed or was
-    // aborted) rather than the object's: error() then ends with the
-    // source's own error() text.
-    bool sourceFailed() const;
+    // The last failure (or refused seek): FFmpeg's message or the source's,
+    // with what was being done. Kind None while nothing failed.
+    const DecodeError &error() const;
 
 private:
     struct State;

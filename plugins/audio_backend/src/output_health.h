@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <optional>
+#include <string>
 
 #include "mossgate/audio_output.h"
 
@@ -69,6 +71,41 @@ private:
     std::atomic<std::int64_t> m_longestUnderflow{0};
     std::atomic<std::int64_t> m_longestGap{0};
     std::atomic<std::int64_t> m_longestRender{0};
+};
+
+// The outputs' debug output: they use no Qt, so a line of their own on
+// the standard error, written in one call.
+inline void logOutput(const std::string &message)
+{
+    std::fprintf(stderr, "mossgate.audio.output: %s\n", message.c_str());
+}
+
+// Whether an output can reach the listener now (AudioOutput::deviceAvailable):
+// its thread says when it gets there and when it loses it, and why; any
+// thread reads. The reason is logged once for each loss, not again for
+// every retry that fails the same way.
+class DeviceAvailability
+{
+public:
+    bool available() const { return m_available.load(std::memory_order_acquire); }
+
+    // On the output's thread.
+    void reached()
+    {
+        m_available.store(true, std::memory_order_release);
+        m_lastReason.clear();
+    }
+    void lost(const std::string &why)
+    {
+        const bool was = m_available.exchange(false, std::memory_order_acq_rel);
+        if (was || why != m_lastReason)
+            logOutput(why);
+        m_lastReason = why;
+    }
+
+private:
+    std::atomic<bool> m_available{false};
+    std::string m_lastReason; // the output's thread's own
 };
 
 } // namespace mossgate::audio_backend

@@ -4,6 +4,7 @@
 // Everything below runs either on the mainloop's thread (its callbacks, with
 // the mainloop's lock held) or on the player's thread with that lock taken,
 // so the lock guards every member but those fixed at construction.
+#include "mossgate/growing_pause.h"
 #include "output_health.h"
 #include "platform_output.h"
 #include "thread_priority.h"
@@ -11,6 +12,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,10 +37,9 @@ constexpr pa_usec_t restartLength = 50 * PA_USEC_PER_MSEC;
 // While the renderer waits for sound (an entry opening, a seek), how soon it
 // is asked again: the sound starts at most this much after it is ready.
 constexpr pa_usec_t refillPause = 5 * PA_USEC_PER_MSEC;
-// Pauses between attempts to reach the sound server, doubling from the first
-// to the longest: a restarted server is found again within a second.
-constexpr pa_usec_t firstRetryPause = 50 * PA_USEC_PER_MSEC;
-constexpr pa_usec_t longestRetryPause = 500 * PA_USEC_PER_MSEC;
+// Pauses between attempts to reach the sound server: a restarted server is
+// found again within a second.
+constexpr GrowingPause retryPauses{std::chrono::milliseconds(50), std::chrono::milliseconds(500)};
 
 void forget(pa_operation *operation)
 {
@@ -102,7 +103,7 @@ public:
             } else if (!m_context && running) {
                 // Retries wait while paused; a play tries at once.
                 cancelRetry();
-                m_retryPause = firstRetryPause;
+                m_retries = 0;
                 connectContext(false);
             } else if (!m_context) {
                 cancelRetry();
@@ -125,6 +126,8 @@ public:
     }
 
     OutputHealth health() const override { return m_health.read(); }
+
+    bool deviceAvailable() const override { return m_availability.available(); }
 
     void withRenderingStopped(const std::function<void()> &change, bool discardQueued) override
     {
@@ -228,6 +231,7 @@ private:
         m_context = pa_context_new_with_proplist(api(), m_name.c_str(), properties);
         pa_proplist_free(properties);
         if (!m_context) {
+            m_availability.lost("no PulseAudio context could be made; trying again");
             scheduleRetry();
             return;
         }
@@ -239,7 +243,13 @@ private:
                                               mayAutospawn ? PA_CONTEXT_NOFLAGS : PA_CONTEXT_NOAUTOSPAWN, nullptr);
         m_connecting = false;
         if (result < 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
-            connectionLost();
+            connectionLost("cannot connect to the sound server");
+    }
+
+    // The context's last error, as PulseAudio words it.
+    std::string contextError() const
+    {
+        return m_context ? pa_strerror(pa_context_errno(m_context)) : "no connection";
     }
 
     void closeContext()
@@ -255,8 +265,10 @@ private:
 
     // The server refused us, was never there or went away: whatever it held
     // of the stream is lost. Tries again after a pause while running.
-    void connectionLost()
+    void connectionLost(const std::string &what)
     {
+        m_availability.lost(what + ": " + contextError()
+                            + (m_running ? "; trying again" : "; trying again on play"));
         closeStream();
         closeContext();
         if (m_running)
@@ -268,8 +280,9 @@ private:
         cancelRetry();
         if (!m_started)
             return;
-        m_retry = startTimer(m_retryPause, &PulseOutput::retryDue);
-        m_retryPause = std::min(m_retryPause * 2, longestRetryPause);
+        const auto pause = retryPauses.at(m_retries);
+        m_retries = std::min(m_retries + 1, 16);
+        m_retry = startTimer(pa_usec_t(pause.count()) * PA_USEC_PER_MSEC, &PulseOutput::retryDue);
     }
 
     void cancelRetry() { stopTimer(m_retry); }
@@ -314,7 +327,7 @@ private:
         case PA_CONTEXT_FAILED:
         case PA_CONTEXT_TERMINATED:
             if (!self->m_connecting)
-                self->connectionLost();
+                self->connectionLost("lost the sound server");
             break;
         default:
             break;
@@ -334,6 +347,7 @@ private:
         m_stream = pa_stream_new_with_proplist(m_context, m_name.c_str(), &layout, &channels, properties);
         pa_proplist_free(properties);
         if (!m_stream) {
+            m_availability.lost("cannot make a stream: " + contextError() + "; trying again");
             scheduleRetry();
             return;
         }
@@ -373,6 +387,7 @@ private:
         m_underflowAt.reset();
         const pa_cvolume level = streamVolume();
         if (pa_stream_connect_playback(m_stream, nullptr, &buffer, flags, &level, nullptr) < 0) {
+            m_availability.lost("cannot open a stream: " + contextError() + "; trying again");
             closeStream();
             scheduleRetry();
         }
@@ -411,7 +426,8 @@ private:
         auto *self = static_cast<PulseOutput *>(userdata);
         switch (pa_stream_get_state(stream)) {
         case PA_STREAM_READY:
-            self->m_retryPause = firstRetryPause;
+            self->m_retries = 0;
+            self->m_availability.reached();
             self->applyRunning();
             break;
         case PA_STREAM_FAILED:
@@ -419,6 +435,10 @@ private:
             // The stream alone (the context's own failure is handled by the
             // context, before its streams hear of it): say the server has no
             // sink to play on for the moment. Opens it again after a pause.
+            self->m_availability.lost(std::string("the stream ")
+                                      + (pa_stream_get_state(stream) == PA_STREAM_FAILED ? "failed" : "was closed")
+                                      + ": " + self->contextError()
+                                      + (self->m_running ? "; trying again" : "; trying again on play"));
             self->closeStream();
             if (self->m_running)
                 self->scheduleRetry();
@@ -532,7 +552,7 @@ private:
     pa_time_event *m_refill = nullptr;
     // The renderer's last answer was short: it waits for sound.
     bool m_rendererDry = false;
-    pa_usec_t m_retryPause = firstRetryPause;
+    int m_retries = 0; // failed attempts in a row: the step of retryPauses
     AudioRenderer *m_renderer = nullptr;
     bool m_started = false;
     bool m_running = false;
@@ -542,6 +562,7 @@ private:
     bool m_priorityRaised = false;
     float m_volume = 1.0F;
     HealthMeter m_health;
+    DeviceAvailability m_availability;
     std::optional<HealthMeter::Clock::time_point> m_underflowAt;
     // Frames written into the current stream, and since it opened or was
     // last flushed (see queuedFramesLocked).

@@ -17,10 +17,7 @@
 #include <mmreg.h>
 
 extern "C" {
-#include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
@@ -29,16 +26,23 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "mossgate/growing_pause.h"
 #include "output_health.h"
 #include "platform_output.h"
+#include "resampler.h"
+#include "wasapi_support.h"
 
 namespace mossgate::audio_backend {
 
 namespace {
+
+using namespace wasapi;
 
 // The device's buffer, and how much of it is kept filled: as on Linux, about
 // half a second, what a stall of this process may last before the listener
@@ -49,99 +53,11 @@ constexpr REFERENCE_TIME bufferDuration = 500 * 10000; // 100-ns units
 constexpr std::int64_t queueMs = 500;
 // The most channels a device's stream volume is set for.
 constexpr UINT32 maxChannels = 32;
-// Pauses between attempts to open a device while running, doubling.
-constexpr DWORD firstRetryPause = 50;
-constexpr DWORD longestRetryPause = 500;
+// Pauses between attempts to open a device while running.
+constexpr GrowingPause retryPauses{std::chrono::milliseconds(50), std::chrono::milliseconds(500)};
 // A running device that signals nothing for this long is asked whether it
 // is still there (some drivers fall silent when unplugged).
 constexpr DWORD watchdogMs = 500;
-
-// KSDATAFORMAT_SUBTYPE_PCM and _IEEE_FLOAT: the wave format tag in the
-// first field of the common base GUID.
-constexpr GUID waveSubtype(WORD tag)
-{
-    return {tag, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
-}
-
-bool sameGuid(const GUID &a, const GUID &b)
-{
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-}
-
-template <typename Interface>
-class ComPointer
-{
-public:
-    ComPointer() = default;
-    ~ComPointer() { reset(); }
-    ComPointer(const ComPointer &) = delete;
-    ComPointer &operator=(const ComPointer &) = delete;
-
-    Interface *operator->() const { return m_pointer; }
-    Interface *get() const { return m_pointer; }
-    explicit operator bool() const { return m_pointer != nullptr; }
-    // For the functions that hand out an interface.
-    Interface **put()
-    {
-        reset();
-        return &m_pointer;
-    }
-    void **putVoid() { return reinterpret_cast<void **>(put()); }
-    void reset()
-    {
-        if (m_pointer) {
-            m_pointer->Release();
-            m_pointer = nullptr;
-        }
-    }
-
-private:
-    Interface *m_pointer = nullptr;
-};
-
-std::wstring toWide(const std::string &utf8)
-{
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(std::size_t(std::max(0, length)), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
-    return wide;
-}
-
-// The device's sample layout, as libswresample names it.
-struct DeviceLayout {
-    AVSampleFormat sampleFormat = AV_SAMPLE_FMT_NONE;
-    int rate = 0;
-    int channels = 0;
-    DWORD channelMask = 0; // 0: the default order for `channels`
-    int frameBytes = 0;
-};
-
-// What the device's mix format is in swresample's terms, or AV_SAMPLE_FMT_NONE
-// for a layout it cannot write (packed 24-bit, 8-bit).
-DeviceLayout describe(const WAVEFORMATEX &format)
-{
-    DeviceLayout layout;
-    layout.rate = int(format.nSamplesPerSec);
-    layout.channels = format.nChannels;
-    layout.frameBytes = format.nBlockAlign;
-    WORD tag = format.wFormatTag;
-    if (tag == WAVE_FORMAT_EXTENSIBLE && format.cbSize >= sizeof(WAVEFORMATEXTENSIBLE) - sizeof(WAVEFORMATEX)) {
-        const auto &extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE &>(format);
-        layout.channelMask = extensible.dwChannelMask;
-        if (sameGuid(extensible.SubFormat, waveSubtype(WAVE_FORMAT_IEEE_FLOAT)))
-            tag = WAVE_FORMAT_IEEE_FLOAT;
-        else if (sameGuid(extensible.SubFormat, waveSubtype(WAVE_FORMAT_PCM)))
-            tag = WAVE_FORMAT_PCM;
-    }
-    if (tag == WAVE_FORMAT_IEEE_FLOAT && format.wBitsPerSample == 32)
-        layout.sampleFormat = AV_SAMPLE_FMT_FLT;
-    else if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 16)
-        layout.sampleFormat = AV_SAMPLE_FMT_S16;
-    else if (tag == WAVE_FORMAT_PCM && format.wBitsPerSample == 32)
-        layout.sampleFormat = AV_SAMPLE_FMT_S32; // 24 valid bits in 32 too: the low byte is ignored
-    return layout;
-}
 
 class WasapiOutput;
 
@@ -240,6 +156,8 @@ public:
 
     OutputHealth health() const override { return m_health.read(); }
 
+    bool deviceAvailable() const override { return m_availability.available(); }
+
     void withRenderingStopped(const std::function<void()> &change, bool discardQueued) override
     {
         {
@@ -289,8 +207,13 @@ private:
                                        m_enumerator.putVoid())))
             watching = SUCCEEDED(m_enumerator->RegisterEndpointNotificationCallback(&m_watch));
 
-        DWORD retryPause = firstRetryPause;
         ULONGLONG retryAt = 0;
+        // Sets the next attempt after a failure: the device is unavailable until it opens.
+        const auto retryLater = [&](const std::string &why) {
+            m_availability.lost(why);
+            retryAt = GetTickCount64() + ULONGLONG(retryPauses.at(m_retries).count());
+            m_retries = std::min(m_retries + 1, 16);
+        };
         // The first attempt comes at start, running or not, so that a play
         // starts on a device already filled.
         bool openNow = true;
@@ -305,27 +228,29 @@ private:
             if (m_deviceChanged.exchange(false)) {
                 // Another default: over to it at once, running or not.
                 closeDevice();
+                m_availability.lost("the default device changed: opening it");
                 openNow = true;
-                retryPause = firstRetryPause;
+                m_retries = 0;
             }
             if (!m_client && (openNow || (running && GetTickCount64() >= retryAt))) {
                 openNow = false;
-                if (m_enumerator && openDevice()) {
-                    retryPause = firstRetryPause;
-                } else {
+                if (const std::optional<std::string> failure = openDevice()) {
                     closeDevice();
-                    retryAt = GetTickCount64() + retryPause;
-                    retryPause = std::min(retryPause * 2, longestRetryPause);
+                    retryLater(*failure + (running ? "; trying again" : "; trying again on play"));
+                } else {
+                    m_retries = 0;
+                    m_availability.reached();
                 }
             }
             if (m_client && m_volumeChanged.exchange(false))
                 applyVolume();
-            if (m_client && FAILED(serve())) {
-                // Gone (AUDCLNT_E_DEVICE_INVALIDATED) or broken: what it held
-                // is lost. Opened again after a pause, while running.
-                closeDevice();
-                retryAt = GetTickCount64() + retryPause;
-                retryPause = std::min(retryPause * 2, longestRetryPause);
+            if (m_client) {
+                if (const HRESULT served = serve(); FAILED(served)) {
+                    // Gone (AUDCLNT_E_DEVICE_INVALIDATED) or broken: what it
+                    // held is lost. Opened again after a pause, while running.
+                    closeDevice();
+                    retryLater("the device failed (" + hresultText(served) + "): opening it again");
+                }
             }
 
             DWORD timeout = INFINITE;
@@ -349,20 +274,26 @@ private:
             CoUninitialize();
     }
 
-    bool openDevice()
+    // Opens the default device and primes it; why not, when it cannot.
+    std::optional<std::string> openDevice()
     {
+        const auto failed = [](const char *doing, HRESULT result) {
+            return std::optional<std::string>(std::string(doing) + " (" + hresultText(result) + ")");
+        };
+        if (!m_enumerator)
+            return "no device enumerator: the audio service is missing";
         ComPointer<IMMDevice> device;
-        if (FAILED(m_enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.put())))
-            return false;
-        if (FAILED(device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, m_client.putVoid())))
-            return false;
+        HRESULT result = m_enumerator->GetDefaultAudioEndpoint(eRender, eConsole, device.put());
+        if (FAILED(result))
+            return failed("no default output device", result);
+        if (FAILED(result = device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, m_client.putVoid())))
+            return failed("cannot activate the output device", result);
 
         WAVEFORMATEX *mix = nullptr;
-        if (FAILED(m_client->GetMixFormat(&mix)) || !mix)
-            return false;
+        if (FAILED(result = m_client->GetMixFormat(&mix)) || !mix)
+            return failed("the output device tells no mix format", result);
         m_device = describe(*mix);
         const DWORD flags = AUDCLNT_STREAMFLAGS_EVENTCALLBACK;
-        HRESULT result = E_FAIL;
         if (m_device.sampleFormat != AV_SAMPLE_FMT_NONE) {
             result = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, bufferDuration, 0, mix, nullptr);
         } else {
@@ -386,10 +317,10 @@ private:
                                           bufferDuration, 0, &own.Format, nullptr);
         }
         CoTaskMemFree(mix);
-        if (FAILED(result) || FAILED(m_client->SetEventHandle(m_bufferReady))
-            || FAILED(m_client->GetBufferSize(&m_bufferFrames))
-            || FAILED(m_client->GetService(__uuidof(IAudioRenderClient), m_renderClient.putVoid())))
-            return false;
+        if (FAILED(result) || FAILED(result = m_client->SetEventHandle(m_bufferReady))
+            || FAILED(result = m_client->GetBufferSize(&m_bufferFrames))
+            || FAILED(result = m_client->GetService(__uuidof(IAudioRenderClient), m_renderClient.putVoid())))
+            return failed("cannot set up a stream on the output device", result);
         REFERENCE_TIME period = 0;
         REFERENCE_TIME shortest = 0;
         if (FAILED(m_client->GetDevicePeriod(&period, &shortest)) || period <= 0)
@@ -404,7 +335,7 @@ private:
         if (SUCCEEDED(m_client->GetService(__uuidof(IAudioSessionControl), session.putVoid())))
             session->SetDisplayName(m_name.c_str(), nullptr);
         if (!setUpConversion())
-            return false;
+            return "cannot convert to the output device's mix format";
         // The player's frames for a whole device buffer, with room for the
         // resampler's rounding.
         m_scratch.assign(
@@ -414,7 +345,9 @@ private:
         const std::lock_guard lock(m_mutex);
         // Whatever was asked before is done with: the device starts empty.
         m_discardPending = false;
-        return SUCCEEDED(serveLocked());
+        if (FAILED(result = serveLocked()))
+            return failed("the output device failed at its start", result);
+        return std::nullopt;
     }
 
     // The listener's volume on every channel of the stream.
@@ -433,23 +366,19 @@ private:
     // libswresample between the player's layout and the device's, when they differ.
     bool setUpConversion()
     {
-        swr_free(&m_resampler);
+        m_resampler.reset();
         if (m_device.sampleFormat == AV_SAMPLE_FMT_FLT && m_device.rate == m_format.sampleRate
             && m_device.channels == m_format.channels)
             return true;
-        AVChannelLayout in{};
-        AVChannelLayout out{};
-        av_channel_layout_default(&in, m_format.channels);
-        if (m_device.channelMask == 0 || av_channel_layout_from_mask(&out, m_device.channelMask) < 0
-            || out.nb_channels != m_device.channels) {
-            av_channel_layout_uninit(&out);
-            av_channel_layout_default(&out, m_device.channels);
-        }
-        const int made = swr_alloc_set_opts2(&m_resampler, &out, m_device.sampleFormat, m_device.rate, &in,
-                                             AV_SAMPLE_FMT_FLT, m_format.sampleRate, 0, nullptr);
-        av_channel_layout_uninit(&in);
-        av_channel_layout_uninit(&out);
-        return made >= 0 && swr_init(m_resampler) >= 0;
+        ChannelLayout in;
+        ChannelLayout out;
+        ChannelLayout::makeDefault(in, m_format.channels);
+        if (m_device.channelMask == 0 || av_channel_layout_from_mask(out.put(), m_device.channelMask) < 0
+            || out.get().nb_channels != m_device.channels)
+            ChannelLayout::makeDefault(out, m_device.channels);
+        return m_resampler.setUp(in.get(), AV_SAMPLE_FMT_FLT, m_format.sampleRate, out.get(), m_device.sampleFormat,
+                                 m_device.rate)
+            >= 0;
     }
 
     void closeDevice()
@@ -461,7 +390,7 @@ private:
         m_streamVolume.reset();
         m_renderClient.reset();
         m_client.reset();
-        swr_free(&m_resampler);
+        m_resampler.reset();
         publishQueue(0, false);
     }
 
@@ -484,12 +413,9 @@ private:
             }
             if (FAILED(result = m_client->Reset()))
                 return result;
-            if (m_resampler) {
-                // Drops what the resampler held of the old samples.
-                swr_close(m_resampler);
-                if (swr_init(m_resampler) < 0)
-                    return E_FAIL;
-            }
+            // Drops what the resampler held of the old samples.
+            if (m_resampler.clear() < 0)
+                return E_FAIL;
         }
         if (FAILED(result = fill()))
             return result;
@@ -504,8 +430,7 @@ private:
         if (FAILED(result = m_client->GetCurrentPadding(&padding)))
             return result;
         std::int64_t queued = av_rescale(padding, m_format.sampleRate, m_device.rate);
-        if (m_resampler)
-            queued += swr_get_delay(m_resampler, m_format.sampleRate);
+        queued += m_resampler.delay(m_format.sampleRate);
         publishQueue(queued, m_started);
         return S_OK;
     }
@@ -536,10 +461,10 @@ private:
 
         // The player's frames that come out as no more than `space`.
         std::int64_t frames = space;
-        if (m_resampler) {
-            const std::int64_t pending = swr_get_delay(m_resampler, m_device.rate);
+        if (m_resampler.active()) {
+            const std::int64_t pending = m_resampler.delay(m_device.rate);
             frames = av_rescale_rnd(space - pending, m_format.sampleRate, m_device.rate, AV_ROUND_DOWN);
-            while (frames > 0 && swr_get_out_samples(m_resampler, int(frames)) > space)
+            while (frames > 0 && m_resampler.outputFrames(int(frames)) > space)
                 --frames;
             if (frames <= 0)
                 return S_OK;
@@ -565,10 +490,9 @@ private:
         if (FAILED(result = m_renderClient->GetBuffer(UINT32(space), &data)))
             return result;
         std::int64_t written = frames;
-        if (m_resampler) {
+        if (m_resampler.active()) {
             const auto *input = reinterpret_cast<const std::uint8_t *>(m_scratch.data());
-            written = swr_convert(m_resampler, &data, int(space), &input, int(frames));
-            written = std::max<std::int64_t>(0, written);
+            written = std::max(0, m_resampler.convert(&data, int(space), &input, int(frames)));
         } else {
             std::memcpy(data, m_scratch.data(), std::size_t(frames) * std::size_t(m_device.frameBytes));
         }
@@ -592,6 +516,7 @@ private:
     std::atomic<float> m_volume{1.0F};
     std::atomic<bool> m_volumeChanged{false};
     HealthMeter m_health;
+    DeviceAvailability m_availability;
     std::thread m_thread;
 
     // Guards the requests, and is held while rendering.
@@ -616,7 +541,8 @@ private:
     UINT32 m_bufferFrames = 0;
     bool m_started = false;
     bool m_rendererDry = false;
-    SwrContext *m_resampler = nullptr;
+    Resampler m_resampler;
+    int m_retries = 0; // failed attempts in a row: the step of retryPauses
     std::vector<float> m_scratch;
 };
 

@@ -23,6 +23,7 @@
 
 using namespace std::chrono_literals;
 using mossgate::audio_backend::ByteSource;
+using mossgate::audio_backend::DecodeError;
 using mossgate::audio_backend::FfmpegDecoder;
 using mossgate::audio_backend::SampleFormat;
 using mossgate::test::AudioFormat;
@@ -361,7 +362,7 @@ private Q_SLOTS:
                                          .channels = toneChannels});
         MemorySource source(file);
         FfmpegDecoder decoder(source, {.sampleRate = outRate, .channels = outChannels});
-        QVERIFY2(decoder.open(), decoder.error().c_str());
+        QVERIFY2(decoder.open(), decoder.error().text.c_str());
         const int fileRate = format == AudioFormat::Opus ? 48000 : toneRate;
         QCOMPARE(decoder.sourceSampleRate(), fileRate);
         QCOMPARE(decoder.sourceChannels(), toneChannels);
@@ -445,7 +446,7 @@ private Q_SLOTS:
 
         MemorySource straightSource(file);
         FfmpegDecoder straightDecoder(straightSource, {.sampleRate = outRate, .channels = 1});
-        QVERIFY2(straightDecoder.open(), straightDecoder.error().c_str());
+        QVERIFY2(straightDecoder.open(), straightDecoder.error().text.c_str());
         const Decoded straight = decodeToEnd(straightDecoder);
         QCOMPARE(statusName(straight.status), "EndOfStream");
         const int rate = straightDecoder.format().sampleRate;
@@ -454,11 +455,11 @@ private Q_SLOTS:
 
         MemorySource source(file);
         FfmpegDecoder decoder(source, {.sampleRate = outRate, .channels = 1});
-        QVERIFY2(decoder.open(), decoder.error().c_str());
+        QVERIFY2(decoder.open(), decoder.error().text.c_str());
         std::vector<float> head;
         QCOMPARE(statusName(decoder.decode(head)), "Ok"); // part way in
         for (const auto position : {2250000us, 1000500us, 0us, 2999000us, 4000000us, 1234567us}) {
-            QVERIFY2(decoder.seek(position), decoder.error().c_str());
+            QVERIFY2(decoder.seek(position), decoder.error().text.c_str());
             const Decoded after = decodeToEnd(decoder);
             QCOMPARE(statusName(after.status), "EndOfStream");
             const qsizetype at = std::min<qsizetype>(qsizetype(std::llround(position.count() * 1e-6 * rate)), total);
@@ -514,7 +515,7 @@ private Q_SLOTS:
         for (int part = 0; part < 2; ++part) {
             MemorySource source(file);
             FfmpegDecoder decoder(source, {.sampleRate = 44100, .channels = 2});
-            QVERIFY2(decoder.open(), decoder.error().c_str());
+            QVERIFY2(decoder.open(), decoder.error().text.c_str());
             Decoded decoded = decodeToEnd(decoder);
             QCOMPARE(statusName(decoded.status), "EndOfStream");
             QCOMPARE(qint64(framesOf(decoded, 2)), 66150ll);
@@ -598,10 +599,10 @@ private Q_SLOTS:
             FfmpegDecoder decoder(source, {});
             const QString what = sized ? "a file" : "a live stream";
             QVERIFY2(!decoder.open(), qPrintable(what));
-            const QString error = QString::fromStdString(decoder.error());
+            const QString error = QString::fromStdString(decoder.error().text);
             QVERIFY2(error.startsWith(doing) && error.contains(": ") && !error.endsWith(": "),
                      qPrintable(what + ": " + error));
-            QVERIFY(!decoder.sourceFailed());
+            QCOMPARE(decoder.error().kind, DecodeError::Kind::Object);
             std::vector<float> out;
             QCOMPARE(statusName(decoder.decode(out)), "Failed");
             QVERIFY(out.empty());
@@ -641,13 +642,13 @@ private Q_SLOTS:
 
         MemorySource source(m4a);
         FfmpegDecoder decoder(source, {.sampleRate = 44100, .channels = 1});
-        QVERIFY2(decoder.open(), decoder.error().c_str());
+        QVERIFY2(decoder.open(), decoder.error().text.c_str());
         const Decoded decoded = decodeToEnd(decoder, 1000);
         QCOMPARE(statusName(decoded.status), status);
         QCOMPARE(qint64(framesOf(decoded, 1)), frames);
         if (decoded.status == Status::Failed) {
-            QVERIFY2(decoder.error().starts_with("decoding the audio: Invalid data"), decoder.error().c_str());
-            QVERIFY(!decoder.sourceFailed());
+            QVERIFY2(decoder.error().text.starts_with("decoding the audio: Invalid data"), decoder.error().text.c_str());
+            QCOMPARE(decoder.error().kind, DecodeError::Kind::Object);
         }
     }
 
@@ -675,7 +676,7 @@ private Q_SLOTS:
         FfmpegDecoder decoder(source, {});
         std::vector<float> out;
         if (failAt < 0) {
-            QVERIFY2(decoder.open(), decoder.error().c_str());
+            QVERIFY2(decoder.open(), decoder.error().text.c_str());
             source.failFrom(source.offset() + 64 * 1024, reason);
             QVERIFY(source.offset() + 64 * 1024 < file.size());
             const Decoded decoded = decodeToEnd(decoder);
@@ -686,8 +687,8 @@ private Q_SLOTS:
             source.failFrom(qint64(file.size() * failAt), reason);
             QVERIFY(!decoder.open());
         }
-        QVERIFY(decoder.sourceFailed());
-        QVERIFY2(decoder.error().ends_with(": " + reason), decoder.error().c_str());
+        QCOMPARE(decoder.error().kind, DecodeError::Kind::Source);
+        QVERIFY2(decoder.error().text.ends_with(": " + reason), decoder.error().text.c_str());
         // Failed stays failed, without asking the source again.
         const int reads = source.reads;
         QCOMPARE(statusName(decoder.decode(out)), "Failed");
@@ -702,15 +703,15 @@ private Q_SLOTS:
         const QByteArray file = fixture({.format = AudioFormat::Mp3, .seconds = 3});
         StallingSource source(file, file.size() / 2);
         FfmpegDecoder decoder(source, {});
-        QVERIFY2(decoder.open(), decoder.error().c_str());
+        QVERIFY2(decoder.open(), decoder.error().text.c_str());
         source.arm();
         auto decoding = std::async(std::launch::async, [&decoder] { return decodeToEnd(decoder); });
         QVERIFY(source.waitUntilBlocked());
         source.abort();
         QVERIFY(decoding.wait_for(30s) == std::future_status::ready);
         QCOMPARE(statusName(decoding.get().status), "Failed");
-        QVERIFY(decoder.sourceFailed());
-        QVERIFY2(decoder.error().ends_with("aborted by the player"), decoder.error().c_str());
+        QCOMPARE(decoder.error().kind, DecodeError::Kind::Source);
+        QVERIFY2(decoder.error().text.ends_with("aborted by the player"), decoder.error().text.c_str());
     }
 
     // A live stream (no size: no seeking) decodes all the same, to the
@@ -739,14 +740,14 @@ private Q_SLOTS:
         FfmpegDecoder decoder(source, {.sampleRate = 44100, .channels = 2});
         if (frames == 0) {
             QVERIFY(!decoder.open());
-            QVERIFY2(decoder.error().starts_with("reading the audio: Invalid data"), decoder.error().c_str());
-            QVERIFY(!decoder.sourceFailed());
+            QVERIFY2(decoder.error().text.starts_with("reading the audio: Invalid data"), decoder.error().text.c_str());
+            QCOMPARE(decoder.error().kind, DecodeError::Kind::Object);
             return;
         }
-        QVERIFY2(decoder.open(), decoder.error().c_str());
+        QVERIFY2(decoder.open(), decoder.error().text.c_str());
         QVERIFY(!decoder.seek(1s));
-        QVERIFY2(QString::fromStdString(decoder.error()).startsWith("seeking"), decoder.error().c_str());
-        QVERIFY(!decoder.sourceFailed());
+        QVERIFY2(QString::fromStdString(decoder.error().text).startsWith("seeking"), decoder.error().text.c_str());
+        QCOMPARE(decoder.error().kind, DecodeError::Kind::Unseekable);
         const Decoded decoded = decodeToEnd(decoder);
         QCOMPARE(statusName(decoded.status), "EndOfStream");
         const qsizetype decodedFrames = framesOf(decoded, 2);

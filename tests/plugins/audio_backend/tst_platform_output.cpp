@@ -455,6 +455,7 @@ private Q_SLOTS:
     // The sound server dies mid-tone and comes back on the same socket: the
     // output finds it again by itself and plays on where it stopped; what the
     // dead server held counts as heard, and the position goes on from there.
+    // Meanwhile it says it has no device.
     void reconnectsAfterServerRestart()
     {
         std::unique_ptr<MonitorRecorder> recorder = record();
@@ -462,11 +463,14 @@ private Q_SLOTS:
         Playback playback(440, 0.5F, true);
         const std::optional<qsizetype> onset = recorder->awaitSound(0);
         QVERIFY2(onset, "no sound reached the sink");
+        QVERIFY(playback.output->deviceAvailable());
         const qsizetype played = *onset + MonitorRecorder::samples(1.0);
         QVERIFY(recorder->waitForSamples(played) >= played);
 
         m_pulse->kill();
-        // The output noticed: nothing is queued in a server that is gone.
+        // The output noticed: no device, and nothing is queued in a server
+        // that is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!playback.output->deviceAvailable(), waitMs);
         QTRY_COMPARE_WITH_TIMEOUT(playback.output->queuedFrames(), 0, waitMs);
         const std::int64_t renderedBefore = playback.tone->rendered();
         QVERIFY(playback.position() == renderedBefore);
@@ -482,6 +486,7 @@ private Q_SLOTS:
         QVERIFY(recorder);
         const std::optional<qsizetype> returned = recorder->awaitSound(0);
         QVERIFY2(returned, "the tone did not come back");
+        QVERIFY(playback.output->deviceAvailable());
         const double backMs = msSince(back, *recorder, *returned);
         qInfo("server listening %lld ms after its start; tone back %.1f ms after that", listeningMs, backMs);
         QVERIFY2(backMs <= serverReturnMs + recorderSlackMs,
@@ -493,7 +498,7 @@ private Q_SLOTS:
     }
 
     // Without a sound server at start the output waits for one, pulling
-    // nothing, and plays as soon as one appears.
+    // nothing and saying it has no device, and plays as soon as one appears.
     void soundsWhenServerAppears()
     {
         m_pulse->kill();
@@ -501,8 +506,10 @@ private Q_SLOTS:
         QTest::qWait(spell(1500));
         QCOMPARE(playback.tone->rendered(), 0);
         QCOMPARE(playback.output->queuedFrames(), 0);
+        QVERIFY(!playback.output->deviceAvailable());
 
         startServer();
+        QTRY_VERIFY_WITH_TIMEOUT(playback.output->deviceAvailable(), waitMs);
         QElapsedTimer back;
         back.start();
         const std::unique_ptr<MonitorRecorder> recorder = record();
@@ -704,6 +711,8 @@ private Q_SLOTS:
         QVERIFY2(printed.contains(QStringLiteral("\ndone")), qPrintable(printed));
         QVERIFY2(backMs <= serverReturnMs + recorderSlackMs,
                  qPrintable(QStringLiteral("the tone came back %1 ms after the server").arg(backMs)));
+        // The device is there again, as the output says at the end.
+        QVERIFY2(printed.contains(QRegularExpression(QStringLiteral("available=1\n(?!steady)"))), qPrintable(printed));
     }
 
     void survivesDestructionAtAnyMoment_data()

@@ -6,7 +6,7 @@
 // compares it with what this prints, one `key=value` line a step:
 //
 //   device rate=44100 channels=2 float=1
-//   played ms=2000.1 position_ms=1930.2
+//   played ms=2000.1 position_ms=1930.2 available=1
 //   paused ms=1000.0
 //   discarded position_ms=2910.4
 //   volume after_ms=500.2
@@ -18,7 +18,9 @@
 // only the tone, for S seconds (while the Linux side takes the sound server
 // away and back), printing the position every second:
 //
-//   steady s=1 position_ms=970.2 queued_ms=30.1
+//   steady s=1 position_ms=970.2 queued_ms=30.1 available=1
+//
+// (`available`: whether the output says it has a device now.)
 #include <windows.h>
 
 #include <audioclient.h>
@@ -133,8 +135,9 @@ int main(int argc, char **argv)
         output->start(&tone, true);
         for (int second = 1; second <= steadySeconds; ++second) {
             std::this_thread::sleep_for(1s);
-            std::printf("steady s=%d position_ms=%.1f queued_ms=%.1f\n", second, position(),
-                        double(output->queuedFrames()) * 1000.0 / format.sampleRate);
+            std::printf("steady s=%d position_ms=%.1f queued_ms=%.1f available=%d\n", second, position(),
+                        double(output->queuedFrames()) * 1000.0 / format.sampleRate,
+                        output->deviceAvailable() ? 1 : 0);
         }
         output.reset();
         std::printf("done\n");
@@ -146,7 +149,8 @@ int main(int argc, char **argv)
     auto began = std::chrono::steady_clock::now();
     output->start(&tone, true);
     std::this_thread::sleep_for(2s);
-    std::printf("played ms=%.1f position_ms=%.1f\n", msSince(began), position());
+    std::printf("played ms=%.1f position_ms=%.1f available=%d\n", msSince(began), position(),
+                output->deviceAvailable() ? 1 : 0);
 
     began = std::chrono::steady_clock::now();
     output->setRunning(false);
