@@ -10,8 +10,8 @@
 #include <QString>
 
 #include <QCoroTask>
-#include <nlohmann/json_fwd.hpp>
 #include <mossgate/user_agent.h>
+#include <nlohmann/json_fwd.hpp>
 
 namespace mossgate {
 

@@ -446,8 +446,7 @@ void TestHttpServer::send(QTcpSocket *socket, const Request &request, const Resp
         return;
 
     if (response.behaviour == Behaviour::StallInBody || response.behaviour == Behaviour::CloseInBody) {
-        writeBody(socket, response.body.left(response.stallAfterBytes),
-                  response.behaviour == Behaviour::CloseInBody);
+        writeBody(socket, response.body.left(response.stallAfterBytes), response.behaviour == Behaviour::CloseInBody);
         return;
     }
     writeBody(socket, response.body, !response.announceLength);

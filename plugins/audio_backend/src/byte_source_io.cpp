@@ -19,8 +19,8 @@ bool ByteSourceIo::attach(AVFormatContext &container)
     auto *buffer = static_cast<std::uint8_t *>(av_malloc(ioBufferSize));
     if (!buffer)
         return false;
-    m_io.reset(avio_alloc_context(buffer, ioBufferSize, 0, this, &ByteSourceIo::readBytes, nullptr,
-                                  &ByteSourceIo::seekBytes));
+    m_io.reset(
+        avio_alloc_context(buffer, ioBufferSize, 0, this, &ByteSourceIo::readBytes, nullptr, &ByteSourceIo::seekBytes));
     if (!m_io) {
         av_free(buffer);
         return false;

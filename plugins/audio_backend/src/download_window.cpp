@@ -64,7 +64,8 @@ std::optional<double> RateMeter::measured(std::int64_t bytes, Clock::duration ti
 {
     if (time < measuringTime && bytes < measuringBytes)
         return std::nullopt;
-    const double seconds = std::chrono::duration<double>(std::max<Clock::duration>(time, std::chrono::milliseconds(1))).count();
+    const double seconds = std::chrono::duration<double>(std::max<Clock::duration>(time, std::chrono::milliseconds(1)))
+                               .count();
     return double(bytes) / seconds;
 }
 

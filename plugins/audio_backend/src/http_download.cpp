@@ -344,7 +344,9 @@ void HttpDownload::onFinished()
     StreamFailure failure{.kind = StreamFailure::Kind::Transport, .transport = transportFailure(error)};
     QString message = m_reply->errorString() + where();
     if (failure.transport == StreamFailure::Transport::TimedOut)
-        message = QStringLiteral("No bytes for %1 s").arg(QString::number(double(m_settings.inactivityTimeout.count()) / 1000)) + where();
+        message = QStringLiteral("No bytes for %1 s")
+                      .arg(QString::number(double(m_settings.inactivityTimeout.count()) / 1000))
+            + where();
     if (m_headTaken
         && (failure.transport == StreamFailure::Transport::Reset
             || failure.transport == StreamFailure::Transport::Protocol)) {
@@ -433,10 +435,11 @@ void HttpDownload::settle(Outcome outcome, const std::string &error)
 void HttpDownload::giveUp()
 {
     dropReply();
-    settle(Outcome::GaveUp, QStringLiteral("The stream did not come back within %1 s: %2")
-                                .arg(QString::number(double(m_settings.reconnectWindow.count()) / 1000))
-                                .arg(m_reconnection.lastError())
-                                .toStdString());
+    settle(Outcome::GaveUp,
+           QStringLiteral("The stream did not come back within %1 s: %2")
+               .arg(QString::number(double(m_settings.reconnectWindow.count()) / 1000))
+               .arg(m_reconnection.lastError())
+               .toStdString());
     reportReconnecting(false);
 }
 

@@ -58,8 +58,7 @@ std::optional<std::int64_t> Mp3InfoFrame::audibleSamples() const
     const std::size_t sideInfo = version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17);
     const std::int64_t samplesPerFrame = version == 3 ? 1152 : 576;
     std::size_t at = 4 + sideInfo;
-    if (m_bytes.size() < at + 8
-        || (std::memcmp(frame + at, "Xing", 4) != 0 && std::memcmp(frame + at, "Info", 4) != 0))
+    if (m_bytes.size() < at + 8 || (std::memcmp(frame + at, "Xing", 4) != 0 && std::memcmp(frame + at, "Info", 4) != 0))
         return std::nullopt;
     const std::uint32_t flags = bigEndian32(frame + at + 4);
     at += 8;

@@ -9,8 +9,8 @@
 
 namespace mossgate::audio_backend {
 
-std::unique_ptr<OpenEntry> openEntry(const EntryOpening &opening, const PlayerOptions &options,
-                                     NetworkThread &network, QObject *context, EntryEventSink *sink)
+std::unique_ptr<OpenEntry> openEntry(const EntryOpening &opening, const PlayerOptions &options, NetworkThread &network,
+                                     QObject *context, EntryEventSink *sink)
 {
     auto opened = std::make_unique<OpenEntry>();
     const std::uint64_t serial = opening.serial;
@@ -21,7 +21,9 @@ std::unique_ptr<OpenEntry> openEntry(const EntryOpening &opening, const PlayerOp
 
     // Every callback below runs on a decoding or network thread; each hands
     // its news to the player's thread.
-    const auto deliver = [context](auto call) { QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection); };
+    const auto deliver = [context](auto call) {
+        QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+    };
     ByteSourceEvents sourceEvents{
         .reconnectingChanged =
             [deliver, sink, serial](bool reconnecting) {

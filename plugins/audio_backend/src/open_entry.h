@@ -50,8 +50,7 @@ class EntryEventSink
 public:
     virtual ~EntryEventSink() = default;
     // Opened, or a seek answered (`generation`, 0 for the opening).
-    virtual void entryReady(std::uint64_t serial, std::uint64_t generation,
-                            std::optional<audio::Duration> duration) = 0;
+    virtual void entryReady(std::uint64_t serial, std::uint64_t generation, std::optional<audio::Duration> duration) = 0;
     virtual void entryDecodedToEnd(std::uint64_t serial, std::int64_t endFrame) = 0;
     // `gaveUp`: the source was interrupted and did not come back in time.
     virtual void entryFailed(std::uint64_t serial, const QString &message, bool gaveUp) = 0;
@@ -72,7 +71,7 @@ struct EntryOpening {
 // HTTP(S) on `network`; its decoding thread starts at once. Its events reach
 // `sink` through `context`'s event queue (both live on the player's thread
 // and outlive the entry).
-std::unique_ptr<OpenEntry> openEntry(const EntryOpening &opening, const PlayerOptions &options,
-                                     NetworkThread &network, QObject *context, EntryEventSink *sink);
+std::unique_ptr<OpenEntry> openEntry(const EntryOpening &opening, const PlayerOptions &options, NetworkThread &network,
+                                     QObject *context, EntryEventSink *sink);
 
 } // namespace mossgate::audio_backend

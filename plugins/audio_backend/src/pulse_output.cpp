@@ -247,10 +247,7 @@ private:
     }
 
     // The context's last error, as PulseAudio words it.
-    std::string contextError() const
-    {
-        return m_context ? pa_strerror(pa_context_errno(m_context)) : "no connection";
-    }
+    std::string contextError() const { return m_context ? pa_strerror(pa_context_errno(m_context)) : "no connection"; }
 
     void closeContext()
     {
@@ -267,8 +264,7 @@ private:
     // of the stream is lost. Tries again after a pause while running.
     void connectionLost(const std::string &what)
     {
-        m_availability.lost(what + ": " + contextError()
-                            + (m_running ? "; trying again" : "; trying again on play"));
+        m_availability.lost(what + ": " + contextError() + (m_running ? "; trying again" : "; trying again on play"));
         closeStream();
         closeContext();
         if (m_running)
@@ -435,10 +431,9 @@ private:
             // The stream alone (the context's own failure is handled by the
             // context, before its streams hear of it): say the server has no
             // sink to play on for the moment. Opens it again after a pause.
-            self->m_availability.lost(std::string("the stream ")
-                                      + (pa_stream_get_state(stream) == PA_STREAM_FAILED ? "failed" : "was closed")
-                                      + ": " + self->contextError()
-                                      + (self->m_running ? "; trying again" : "; trying again on play"));
+            self->m_availability.lost(
+                std::string("the stream ") + (pa_stream_get_state(stream) == PA_STREAM_FAILED ? "failed" : "was closed")
+                + ": " + self->contextError() + (self->m_running ? "; trying again" : "; trying again on play"));
             self->closeStream();
             if (self->m_running)
                 self->scheduleRetry();

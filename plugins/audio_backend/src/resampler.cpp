@@ -40,8 +40,8 @@ int Resampler::clear()
 int Resampler::convert(std::uint8_t *const *out, int room, const std::uint8_t *const *in, int frames)
 {
     // swresample reads through `in` and writes through `out` only.
-    return swr_convert(m_context.get(), const_cast<std::uint8_t **>(out), room,
-                       const_cast<const std::uint8_t **>(in), in ? frames : 0);
+    return swr_convert(m_context.get(), const_cast<std::uint8_t **>(out), room, const_cast<const std::uint8_t **>(in),
+                       in ? frames : 0);
 }
 
 int Resampler::outputFrames(int inputFrames) const
@@ -113,8 +113,7 @@ std::optional<std::string> FrameConverter::setUp(const AVFrame &input)
     return std::nullopt;
 }
 
-std::optional<std::string> FrameConverter::convert(const AVFrame &input, int first, int count,
-                                                   std::vector<float> &out)
+std::optional<std::string> FrameConverter::convert(const AVFrame &input, int first, int count, std::vector<float> &out)
 {
     if (!m_resampler.active() || input.sample_rate != m_inRate || input.format != m_inFormat
         || av_channel_layout_compare(&input.ch_layout, &m_frameLayout.get()) != 0) {

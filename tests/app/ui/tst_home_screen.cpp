@@ -458,20 +458,19 @@ private Q_SLOTS:
         using audio::ProcessingState;
         QTest::newRow("loading") << true << int(ProcessingState::Loading) << true << "BUFFERING" << false << "Pause"
                                  << "BUFFERING";
-        QTest::newRow("buffering") << true << int(ProcessingState::Buffering) << true << "BUFFERING" << false
-                                   << "Pause"
+        QTest::newRow("buffering") << true << int(ProcessingState::Buffering) << true << "BUFFERING" << false << "Pause"
                                    << "BUFFERING";
         QTest::newRow("ready") << true << int(ProcessingState::Ready) << true << "NOW PLAYING" << true << "Pause"
                                << "NOW PLAYING";
         QTest::newRow("no sound output") << true << int(ProcessingState::Ready) << false << "NO SOUND OUTPUT" << false
                                          << "Pause"
                                          << "NO SOUND OUTPUT";
-        QTest::newRow("paused, loading") << false << int(ProcessingState::Loading) << true << "MOSSGATE RADIO"
-                                         << false << "Play"
+        QTest::newRow("paused, loading") << false << int(ProcessingState::Loading) << true << "MOSSGATE RADIO" << false
+                                         << "Play"
                                          << "NOW PLAYING";
-        QTest::newRow("paused, no sound output") << false << int(ProcessingState::Ready) << false << "MOSSGATE RADIO"
-                                                 << false << "Play"
-                                                 << "NOW PLAYING";
+        QTest::newRow("paused, no sound output")
+            << false << int(ProcessingState::Ready) << false << "MOSSGATE RADIO" << false << "Play"
+            << "NOW PLAYING";
     }
     void deckSaysBufferingWhileSoundIsOnItsWay()
     {

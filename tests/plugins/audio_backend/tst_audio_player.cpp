@@ -545,10 +545,8 @@ private Q_SLOTS:
         AudioPlayer &player = *rig->player;
         if (then == QLatin1String("pause"))
             player.play();
-        const auto handOver = test::startTask(
-            player.setQueue({source(then == QLatin1String("switch") ? "/silent" : "/away.wav"),
-                             source("/garbage.mp3")},
-                            0, 0ms));
+        const auto handOver = test::startTask(player.setQueue(
+            {source(then == QLatin1String("switch") ? "/silent" : "/away.wav"), source("/garbage.mp3")}, 0, 0ms));
         if (then == QLatin1String("switch")) {
             QTRY_VERIFY_WITH_TIMEOUT(!m_http->requestsFor("/silent").isEmpty(), waitMs);
             const auto switching = test::startTask(player.seek(0ms, 1));
@@ -581,9 +579,8 @@ private Q_SLOTS:
         };
         const auto requestsBefore = m_http->requests().size();
         auto player = audio_backend::createPlayer(std::move(options));
-        FINISHES(player->setQueue({{QStringLiteral("mem:a"), QStringLiteral("a")},
-                                   {QStringLiteral("mem:b"), QStringLiteral("b")}},
-                                  0, 0ms));
+        FINISHES(player->setQueue(
+            {{QStringLiteral("mem:a"), QStringLiteral("a")}, {QStringLiteral("mem:b"), QStringLiteral("b")}}, 0, 0ms));
         player->play();
         QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Completed, waitMs);
         player.reset();

@@ -23,11 +23,11 @@ namespace {
 constexpr std::int64_t KiB = 1024;
 constexpr std::int64_t MiB = 1024 * KiB;
 const WindowSettings settings{.aheadLimit = 1 * MiB,
-                               .behindLimit = 64 * KiB,
-                               .waitHorizon = 500ms,
-                               .minimumReach = 8 * KiB,
-                               .maximumReach = 512 * KiB,
-                               .tail = 256 * KiB};
+                              .behindLimit = 64 * KiB,
+                              .waitHorizon = 500ms,
+                              .minimumReach = 8 * KiB,
+                              .maximumReach = 512 * KiB,
+                              .tail = 256 * KiB};
 const Clock::time_point t0{};
 
 // The object's byte at `offset`.
@@ -41,7 +41,8 @@ char byteAt(std::int64_t offset)
 void bring(DownloadWindow &window, std::int64_t count, std::optional<Clock::duration> over = std::nullopt)
 {
     const std::int64_t first = over ? count / 10 : count;
-    for (const auto &[bytes, at] : {std::pair{first, t0}, std::pair{count - first, t0 + over.value_or(Clock::duration{})}}) {
+    for (const auto &[bytes, at] :
+         {std::pair{first, t0}, std::pair{count - first, t0 + over.value_or(Clock::duration{})}}) {
         const std::int64_t offset = window.end();
         char *space = window.appendSpace(bytes);
         for (std::int64_t i = 0; i < bytes; ++i)
@@ -102,8 +103,8 @@ private Q_SLOTS:
         // Window [100 KiB, 200 KiB).
         const std::int64_t end = 200 * KiB;
         const std::int64_t big = 10 * MiB;
-        const double slow = 24000;   // 12000 bytes due within the horizon
-        const double fast = 100e6;   // beyond the most a read waits across
+        const double slow = 24000; // 12000 bytes due within the horizon
+        const double fast = 100e6; // beyond the most a read waits across
         QTest::newRow("inside") << big << slow << 150 * KiB << Plan::Copy;
         QTest::newRow("its first byte") << big << slow << 100 * KiB << Plan::Copy;
         QTest::newRow("its end, where the download is") << big << slow << end << Plan::Wait;
@@ -216,8 +217,8 @@ private Q_SLOTS:
         // Window [0, 300 KiB), ahead limit 1 MiB, behind limit 64 KiB.
         const std::int64_t held = 300 * KiB;
         QTest::newRow("unread") << std::int64_t(0) << std::int64_t(-1) << std::int64_t(0) << MiB - held;
-        QTest::newRow("read within the behind limit") << 64 * KiB << std::int64_t(-1) << std::int64_t(0)
-                                                      << MiB - held + 64 * KiB;
+        QTest::newRow("read within the behind limit")
+            << 64 * KiB << std::int64_t(-1) << std::int64_t(0) << MiB - held + 64 * KiB;
         QTest::newRow("read beyond it: the older bytes dropped")
             << 200 * KiB << std::int64_t(-1) << 136 * KiB << MiB - 100 * KiB;
         QTest::newRow("read to the end") << held << std::int64_t(-1) << held - 64 * KiB << MiB;

@@ -87,7 +87,9 @@ public:
                             std::optional<std::chrono::microseconds>) { note([&] { m_ready.push_back(generation); }); },
             .decodedToEnd = [this](std::int64_t endFrame) { note([&] { m_endFrame = endFrame; }); },
             .failed = [this](const std::string &message,
-                             bool sourceFailed) { note([&] { m_failure = Failure{message, sourceFailed}; }); },
+                             bool sourceFailed) { note([&] {
+                                                      m_failure = Failure{message, sourceFailed};
+                                                  }); },
             .seekNotCarriedOut =
                 [this](std::uint64_t generation, std::chrono::microseconds position, const std::string &) {
                     note([&] { m_notCarriedOut.emplace_back(generation, position); });
@@ -126,7 +128,8 @@ public:
     }
 
 private:
-    template <typename Change> void note(Change change)
+    template <typename Change>
+    void note(Change change)
     {
         {
             const std::lock_guard lock(m_mutex);

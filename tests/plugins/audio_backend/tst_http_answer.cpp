@@ -49,13 +49,13 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("first");
         QTest::addColumn<qint64>("last");
         QTest::addColumn<qint64>("total"); // -1: "*"
-        QTest::newRow("a range of a known size") << QByteArray("bytes 600-999/1000") << true << 600LL << 999LL
-                                                 << 1000LL;
+        QTest::newRow("a range of a known size")
+            << QByteArray("bytes 600-999/1000") << true << 600LL << 999LL << 1000LL;
         QTest::newRow("the whole object") << QByteArray("bytes 0-0/1") << true << 0LL << 0LL << 1LL;
         QTest::newRow("size not known") << QByteArray("bytes 10-19/*") << true << 10LL << 19LL << -1LL;
         QTest::newRow("spaces around") << QByteArray("  bytes  5-9/10 ") << true << 5LL << 9LL << 10LL;
-        QTest::newRow("beyond 4 GiB") << QByteArray("bytes 5000000000-5000000099/6000000000") << true
-                                      << 5000000000LL << 5000000099LL << 6000000000LL;
+        QTest::newRow("beyond 4 GiB") << QByteArray("bytes 5000000000-5000000099/6000000000") << true << 5000000000LL
+                                      << 5000000099LL << 6000000000LL;
         QTest::newRow("unsatisfied") << QByteArray("bytes */1000") << false << 0LL << 0LL << 0LL;
         QTest::newRow("last before first") << QByteArray("bytes 20-10/100") << false << 0LL << 0LL << 0LL;
         QTest::newRow("total not beyond last") << QByteArray("bytes 0-99/99") << false << 0LL << 0LL << 0LL;
@@ -90,17 +90,17 @@ private Q_SLOTS:
         const AcceptedAnswer no{};
         QTest::newRow("206 from the asked offset") << partial("bytes 600-999/1000") << 600LL << OptionalSize(1000)
                                                    << AcceptedAnswer{0, 1000, 1000} << QString();
-        QTest::newRow("206, the first answer") << partial("bytes 0-999/1000") << 0LL << none
-                                               << AcceptedAnswer{0, 1000, 1000} << QString();
+        QTest::newRow("206, the first answer")
+            << partial("bytes 0-999/1000") << 0LL << none << AcceptedAnswer{0, 1000, 1000} << QString();
         QTest::newRow("206 of a part, size not known")
             << partial("bytes 0-499/*") << 0LL << none << AcceptedAnswer{0, none, 500} << QString();
         // A server that ignores Range: the object from its start.
-        QTest::newRow("200 when the start was asked") << ok(1000) << 0LL << none << AcceptedAnswer{0, 1000, 1000}
-                                                      << QString();
+        QTest::newRow("200 when the start was asked")
+            << ok(1000) << 0LL << none << AcceptedAnswer{0, 1000, 1000} << QString();
         QTest::newRow("200 when byte 600 was asked: skipped up to there")
             << ok(1000) << 600LL << OptionalSize(1000) << AcceptedAnswer{600, 1000, 1000} << QString();
-        QTest::newRow("200 without a length") << ok(none) << 600LL << none << AcceptedAnswer{600, none, none}
-                                              << QString();
+        QTest::newRow("200 without a length")
+            << ok(none) << 600LL << none << AcceptedAnswer{600, none, none} << QString();
         // Other bytes than asked for.
         QTest::newRow("200 no longer than what was had")
             << ok(500) << 600LL << OptionalSize(1000) << no << QStringLiteral("got the whole object, of 500 bytes");
@@ -110,16 +110,15 @@ private Q_SLOTS:
                                              << QStringLiteral("the object has 1200 bytes now, 1000 before");
         QTest::newRow("206 from another offset") << partial("bytes 0-999/1000") << 600LL << OptionalSize(1000) << no
                                                  << QStringLiteral("got \"bytes 0-999/1000\"");
-        QTest::newRow("206 whose size is what was had") << partial("bytes 600-999/600") << 600LL << none << no
-                                                        << QStringLiteral("got \"bytes 600-999/600\"");
+        QTest::newRow("206 whose size is what was had")
+            << partial("bytes 600-999/600") << 600LL << none << no << QStringLiteral("got \"bytes 600-999/600\"");
         QTest::newRow("206 of another size") << partial("bytes 600-1199/1200") << 600LL << OptionalSize(1000) << no
                                              << QStringLiteral("the object has 1200 bytes now, 1000 before");
-        QTest::newRow("206 without Content-Range") << partial(QByteArray()) << 0LL << none << no
-                                                   << QStringLiteral("got \"\"");
-        QTest::newRow("416") << answer(416, {}, {}, QStringLiteral("Range Not Satisfiable"))
-                             << 1000LL << OptionalSize(1000) << no << QStringLiteral("HTTP 416 Range Not Satisfiable");
-        QTest::newRow("503 without a reason") << answer(503) << 0LL << none << no
-                                              << QStringLiteral("HTTP 503");
+        QTest::newRow("206 without Content-Range")
+            << partial(QByteArray()) << 0LL << none << no << QStringLiteral("got \"\"");
+        QTest::newRow("416") << answer(416, {}, {}, QStringLiteral("Range Not Satisfiable")) << 1000LL
+                             << OptionalSize(1000) << no << QStringLiteral("HTTP 416 Range Not Satisfiable");
+        QTest::newRow("503 without a reason") << answer(503) << 0LL << none << no << QStringLiteral("HTTP 503");
     }
 
     void readsAHead()

@@ -711,8 +711,8 @@ private Q_SLOTS:
         QTest::addColumn<ms>("probeInterval");
         QTest::addColumn<ms>("outage");
         // Only a probe can catch the return before the test's time is up.
-        QTest::newRow("a pause longer than the test, probes every 100 ms") << GrowingPause{60s, 60s} << ms(100)
-                                                                            << ms(1500);
+        QTest::newRow("a pause longer than the test, probes every 100 ms")
+            << GrowingPause{60s, 60s} << ms(100) << ms(1500);
         // The player's settings, for the record of how soon it comes back.
         const HttpSettings defaults;
         QTest::newRow("the default pauses and probes, a 5 s outage")

@@ -85,8 +85,16 @@ Bytes infoFrame(const InfoFrame &frame)
 // An ID3v2 tag of `size` bytes of body (with a footer: 10 bytes more).
 Bytes id3Tag(std::uint32_t size, bool footer)
 {
-    Bytes bytes = {'I', 'D', '3', 4, 0, std::uint8_t(footer ? 0x10 : 0), std::uint8_t(size >> 21 & 0x7f),
-                   std::uint8_t(size >> 14 & 0x7f), std::uint8_t(size >> 7 & 0x7f), std::uint8_t(size & 0x7f)};
+    Bytes bytes = {'I',
+                   'D',
+                   '3',
+                   4,
+                   0,
+                   std::uint8_t(footer ? 0x10 : 0),
+                   std::uint8_t(size >> 21 & 0x7f),
+                   std::uint8_t(size >> 14 & 0x7f),
+                   std::uint8_t(size >> 7 & 0x7f),
+                   std::uint8_t(size & 0x7f)};
     bytes.resize(bytes.size() + size + (footer ? 10 : 0), 0x33);
     return bytes;
 }

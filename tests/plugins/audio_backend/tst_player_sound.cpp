@@ -254,9 +254,9 @@ private Q_SLOTS:
         const qsizetype from = m_recorder->caughtUp();
         player->play();
         QTRY_VERIFY_WITH_TIMEOUT(player->position() >= 600ms, waitMs);
-        FINISHES(player->setQueue(
-            {{url("/join-2.flac"), QStringLiteral("2")}, {url("/join-1.flac"), QStringLiteral("1")}}, 1,
-            player->position()));
+        FINISHES(
+            player->setQueue({{url("/join-2.flac"), QStringLiteral("2")}, {url("/join-1.flac"), QStringLiteral("1")}},
+                             1, player->position()));
         QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Completed, waitMs);
         const auto onset = m_recorder->awaitSound(from);
         QVERIFY(onset);
@@ -269,9 +269,8 @@ private Q_SLOTS:
               qlonglong(MonitorRecorder::samples(1.5)), toMs(silence));
         QVERIFY2(toMs(silence) <= 5, qPrintable(QStringLiteral("%1 ms of silence").arg(toMs(silence))));
         QVERIFY2(std::abs(heard - MonitorRecorder::samples(1.5)) <= 8,
-                 qPrintable(QStringLiteral("%1 samples of sound, expected %2")
-                                .arg(heard)
-                                .arg(MonitorRecorder::samples(1.5))));
+                 qPrintable(
+                     QStringLiteral("%1 samples of sound, expected %2").arg(heard).arg(MonitorRecorder::samples(1.5))));
         QVERIFY2(m_recorder->toneStart(*onset, 660.0) == std::nullopt, "the other tone was heard");
     }
 

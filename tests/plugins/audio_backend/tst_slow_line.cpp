@@ -57,8 +57,7 @@ private Q_SLOTS:
             << AudioFormat::Mp3 << QByteArray("/tone.mp3") << 30.0;
         QTest::newRow("Ogg Vorbis, its length read from its last pages")
             << AudioFormat::OggVorbis << QByteArray("/tone.ogg") << 200.0;
-        QTest::newRow("M4A, its index (moov) after the audio")
-            << AudioFormat::M4a << QByteArray("/tone.m4a") << 30.0;
+        QTest::newRow("M4A, its index (moov) after the audio") << AudioFormat::M4a << QByteArray("/tone.m4a") << 30.0;
     }
 
     // The first sound is heard while the line has carried less than half of
@@ -90,8 +89,9 @@ private Q_SLOTS:
         const qint64 sentBeforeSound = server.bodyBytesSent();
         qInfo("%s: first sound after %lld ms, %lld of %lld bytes carried (%d requests)", path.constData(),
               sincePlay.elapsed(), sentBeforeSound, qint64(file.size()), int(server.requestsFor(path).size()));
-        QVERIFY2(double(sentBeforeSound) < mostOfTheFile * double(file.size()),
-                 qPrintable(QStringLiteral("%1 of %2 bytes before the first sound").arg(sentBeforeSound).arg(file.size())));
+        QVERIFY2(
+            double(sentBeforeSound) < mostOfTheFile * double(file.size()),
+            qPrintable(QStringLiteral("%1 of %2 bytes before the first sound").arg(sentBeforeSound).arg(file.size())));
     }
 };
 

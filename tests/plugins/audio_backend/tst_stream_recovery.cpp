@@ -196,8 +196,8 @@ private Q_SLOTS:
         // It answered: the pause stands.
         QTest::newRow("503") << status(503) << 3 << 0ms << 0ms << false;
         // A pause no longer than the interval: the attempt comes as soon.
-        QTest::newRow("first pause above the interval") << transport(Transport::Refused) << 0 << 0ms << interval
-                                                        << true;
+        QTest::newRow("first pause above the interval")
+            << transport(Transport::Refused) << 0 << 0ms << interval << true;
         QTest::newRow("last pause cut to the interval by the window")
             << transport(Transport::Refused) << 12 << window - interval << 0ms << true;
         QTest::newRow("last pause just above the interval")
@@ -213,8 +213,8 @@ private Q_SLOTS:
         QFETCH(ms, elapsed);
         QFETCH(ms, probeEvery);
         QFETCH(bool, serverAway);
-        const ReconnectStep step =
-            nextReconnectStep(streamPause, window, attempts, elapsed, last, HttpSettings{}.probeInterval);
+        const ReconnectStep step = nextReconnectStep(streamPause, window, attempts, elapsed, last,
+                                                     HttpSettings{}.probeInterval);
         QVERIFY(!step.giveUp);
         QCOMPARE(step.pause, std::min(streamPause.at(attempts), window - elapsed));
         QCOMPARE(step.probeEvery, probeEvery);

@@ -136,8 +136,7 @@ int main(int argc, char **argv)
         for (int second = 1; second <= steadySeconds; ++second) {
             std::this_thread::sleep_for(1s);
             std::printf("steady s=%d position_ms=%.1f queued_ms=%.1f available=%d\n", second, position(),
-                        double(output->queuedFrames()) * 1000.0 / format.sampleRate,
-                        output->deviceAvailable() ? 1 : 0);
+                        double(output->queuedFrames()) * 1000.0 / format.sampleRate, output->deviceAvailable() ? 1 : 0);
         }
         output.reset();
         std::printf("done\n");
