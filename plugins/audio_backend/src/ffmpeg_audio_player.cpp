@@ -54,7 +54,6 @@ FfmpegAudioPlayer::FfmpegAudioPlayer(PlayerOptions options)
     // listener may have reached it.
     m_timeline = std::make_unique<Timeline>(m_format, [this] { m_marked.ring(); });
     m_output->start(m_timeline.get(), false);
-    m_outputAvailable = m_output->deviceAvailable();
 
     m_positionTimer.setInterval(m_options.positionInterval);
     connect(&m_positionTimer, &QTimer::timeout, this, [this] {

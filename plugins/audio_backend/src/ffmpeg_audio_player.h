@@ -146,6 +146,8 @@ private:
     QTimer m_stallTimer;
     std::uint64_t m_progressSeen = 0;
     QElapsedTimer m_sinceProgress;
+    // As the output last said while the listener wanted sound; taken as
+    // true until then (the output is still connecting when it is made).
     bool m_outputAvailable = true;
     std::uint64_t m_underflowsReported = 0;
 };
