@@ -135,6 +135,7 @@ void EntryDecoder::run()
         fail();
         return;
     }
+    m_seekable.store(m_source->size().has_value(), std::memory_order_release);
     const auto channels = std::size_t(m_format.channels);
     // The entry's frame the next frame the decoder gives is.
     std::int64_t decoderFrame = 0;

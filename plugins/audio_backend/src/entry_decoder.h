@@ -80,6 +80,9 @@ public:
     // The entry's frame the next take() starts at.
     std::int64_t nextFrame() const { return m_nextFrame.load(std::memory_order_acquire); }
     bool failed() const { return m_failed.load(std::memory_order_acquire); }
+    // Opened on a source that can go elsewhere (its size is known): false
+    // for a live stream, and until the entry has opened.
+    bool seekable() const { return m_seekable.load(std::memory_order_acquire); }
     bool decodedToEnd() const;
     // Frames decoded since the entry was opened: a sign of progress.
     std::uint64_t framesDecoded() const { return m_framesDecoded.load(std::memory_order_relaxed); }
@@ -111,6 +114,7 @@ private:
     std::atomic<std::int64_t> m_nextFrame{0};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_failed{false};
+    std::atomic<bool> m_seekable{false};
     std::atomic<bool> m_seekPending{false};
     std::atomic<std::uint64_t> m_framesDecoded{0};
 

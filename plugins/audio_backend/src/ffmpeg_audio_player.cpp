@@ -185,6 +185,11 @@ QCoro::Task<> FfmpegAudioPlayer::seek(Duration position, std::optional<int> inde
     const int target = index.value_or(*m_index);
     if (target != m_index || !m_current || m_current->failure) {
         load(target, position, false);
+    } else if (m_current->opened && !m_current->decoder->seekable()) {
+        // A live stream cannot go elsewhere: it plays on as it was, what is
+        // buffered kept; the caller is answered (nothing failed).
+        qCInfo(lcPlayer, "Entry %d cannot seek (its length is unknown): it plays on", m_current->index);
+        Q_EMIT positionChanged();
     } else {
         // The same entry: its decoder goes there; whatever was prepared to
         // follow is opened again when it has been decoded to its end.

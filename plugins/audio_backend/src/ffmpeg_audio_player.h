@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include "caller_outcomes.h"
@@ -17,6 +18,8 @@
 #include "timeline.h"
 
 namespace mossgate::audio_backend {
+
+Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
 
 // A queue player: each open entry is read over HTTP and decoded by FFmpeg on
 // a thread of its own into a bounded buffer; the timeline joins the current
@@ -86,6 +89,8 @@ private:
     void entryDecodedToEnd(std::uint64_t serial, std::int64_t endFrame) override;
     void entryFailed(std::uint64_t serial, const QString &message, bool gaveUp) override;
     void entryReconnecting(std::uint64_t serial, bool reconnecting) override;
+    void entrySeekNotCarriedOut(std::uint64_t serial, std::uint64_t generation, audio::Duration position,
+                                const QString &reason) override;
     void entryProgress(std::uint64_t serial, std::int64_t held, std::optional<std::int64_t> total) override;
     void checkStall();
 

@@ -72,6 +72,21 @@ void FfmpegAudioPlayer::entryFailed(std::uint64_t serial, const QString &message
     publishState();
 }
 
+void FfmpegAudioPlayer::entrySeekNotCarriedOut(std::uint64_t serial, std::uint64_t generation, Duration position,
+                                               const QString &reason)
+{
+    OpenEntry *sought = entry(serial);
+    if (!sought || sought != m_current.get() || generation != sought->awaitedGeneration)
+        return;
+    qCInfo(lcPlayer, "Entry %d cannot seek (%s): it plays on from %lld ms", sought->index, qUtf8Printable(reason),
+           static_cast<long long>(position.count()));
+    // The listener is shown where it goes on, also while paused; the
+    // timeline starts its stretch there too.
+    m_output->withRenderingStopped([&] { m_timeline->restart(sought->onTimeline); }, true);
+    setPosition(position);
+    Q_EMIT positionChanged();
+}
+
 void FfmpegAudioPlayer::entryReconnecting(std::uint64_t serial, bool reconnecting)
 {
     OpenEntry *opened = entry(serial);

@@ -64,6 +64,14 @@ std::unique_ptr<OpenEntry> openEntry(const EntryOpening &opening, const PlayerOp
                     sink->entryFailed(serial, text, gaveUp);
                 });
             },
+        .seekNotCarriedOut =
+            [deliver, sink, serial](std::uint64_t generation, std::chrono::microseconds position,
+                                    const std::string &reason) {
+                deliver([sink, serial, generation, at = std::chrono::duration_cast<audio::Duration>(position),
+                         text = QString::fromStdString(reason)] {
+                    sink->entrySeekNotCarriedOut(serial, generation, at, text);
+                });
+            },
     };
     opened->decoder = std::make_unique<EntryDecoder>(
         std::move(source), opening.format, std::chrono::duration_cast<std::chrono::microseconds>(opening.position),

@@ -55,6 +55,10 @@ public:
     // `gaveUp`: the source was interrupted and did not come back in time.
     virtual void entryFailed(std::uint64_t serial, const QString &message, bool gaveUp) = 0;
     virtual void entryReconnecting(std::uint64_t serial, bool reconnecting) = 0;
+    // Seek `generation` could not be carried out (the object cannot seek):
+    // the entry plays on from `position`; its ready() follows.
+    virtual void entrySeekNotCarriedOut(std::uint64_t serial, std::uint64_t generation, audio::Duration position,
+                                        const QString &reason) = 0;
     virtual void entryProgress(std::uint64_t serial, std::int64_t held, std::optional<std::int64_t> total) = 0;
 };
 

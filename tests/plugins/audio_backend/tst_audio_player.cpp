@@ -174,7 +174,9 @@ double frequency(const QVector<float> &samples)
 class MemorySource final : public audio_backend::ByteSource
 {
 public:
-    explicit MemorySource(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    // Live: no length told and no going back, as a live broadcast.
+    enum Kind { Stored, Live };
+    explicit MemorySource(QByteArray bytes, Kind kind = Stored) : m_bytes(std::move(bytes)), m_kind(kind) {}
     std::int64_t read(char *data, std::int64_t size) override
     {
         if (m_aborted)
@@ -188,18 +190,22 @@ public:
     }
     bool seek(std::int64_t offset) override
     {
-        if (offset < 0 || offset > m_bytes.size())
+        if (offset < 0 || offset > m_bytes.size() || (m_kind == Live && offset != m_offset))
             return false;
         m_offset = offset;
         return true;
     }
     std::int64_t offset() const override { return m_offset; }
-    std::optional<std::int64_t> size() const override { return m_bytes.size(); }
+    std::optional<std::int64_t> size() const override
+    {
+        return m_kind == Live ? std::nullopt : std::optional<std::int64_t>(m_bytes.size());
+    }
     std::string error() const override { return m_aborted ? "aborted" : ""; }
     void abort() override { m_aborted = true; }
 
 private:
     const QByteArray m_bytes;
+    const Kind m_kind;
     std::int64_t m_offset = 0;
     std::atomic<bool> m_aborted{false};
 };
@@ -587,6 +593,33 @@ private Q_SLOTS:
         QCOMPARE(opened, (QStringList{QStringLiteral("mem:a"), QStringLiteral("mem:b")}));
         QCOMPARE(m_http->requests().size(), requestsBefore);
         QCOMPARE(probe.soundCount(), qsizetype(2 * sampleRate));
+    }
+
+    // An object the decoder cannot seek in (a live source: no length, no
+    // going back): a seek there is answered, the entry plays on from where
+    // it was, shown as such, and nothing fails.
+    void seekThatCannotBeCarriedOutPlaysOn()
+    {
+        SampleProbe probe;
+        audio_backend::PlayerOptions options;
+        options.output = [&probe] { return probe.makeOutput(); };
+        options.openSource = [](const StreamSource &, audio_backend::ByteSourceEvents) {
+            return std::make_unique<MemorySource>(rampWav(), MemorySource::Live);
+        };
+        auto player = audio_backend::createPlayer(std::move(options));
+        QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);
+        FINISHES(player->setQueue({{QStringLiteral("live:ramp"), QStringLiteral("r")}}, 0, 0ms));
+        player->play();
+        RECEIVES_SECONDS(probe, 0.5);
+        FINISHES(player->seek(3000ms));
+        QVERIFY(player->playing());
+        QVERIFY2(player->position() < 2000ms, qPrintable(QString::number(player->position().count())));
+        QTRY_COMPARE_WITH_TIMEOUT(player->processingState(), ProcessingState::Completed, waitMs);
+        QVERIFY(errors.isEmpty());
+        // Heard on to the ramp's end, without a jump.
+        const QVector<float> heard = probe.sound();
+        QVERIFY2(rampTime(heard.last()) > rampSeconds - 0.01, qPrintable(QString::number(rampTime(heard.last()))));
+        QCOMPARE(heard.size(), qsizetype(rampSeconds * sampleRate));
     }
 
     void switchesToAnotherEntry()
