@@ -16,8 +16,8 @@
 #include <mutex>
 
 #include "audio_fixtures.h"
-#include "byte_source.h"
 #include "clocked_output.h"
+#include "memory_source.h"
 #include "mossgate/audio_backend.h"
 #include "task_outcome.h"
 #include "test_http_server.h"
@@ -30,6 +30,7 @@ using audio::PlayerErrorEvent;
 using audio::ProcessingState;
 using audio::StreamSource;
 using mossgate::test::AudioFormat;
+using mossgate::test::MemorySource;
 using mossgate::test::TestHttpServer;
 using mossgate::test::Tone;
 using Behaviour = TestHttpServer::Response::Behaviour;
@@ -169,46 +170,6 @@ double frequency(const QVector<float> &samples)
     }
     return samples.size() < 2 ? 0 : crossings / 2.0 / (double(samples.size()) / sampleRate);
 }
-
-// An object held in memory, as a source of bytes with no network behind it.
-class MemorySource final : public audio_backend::ByteSource
-{
-public:
-    // Live: no length told and no going back, as a live broadcast.
-    enum Kind { Stored, Live };
-    explicit MemorySource(QByteArray bytes, Kind kind = Stored) : m_bytes(std::move(bytes)), m_kind(kind) {}
-    std::int64_t read(char *data, std::int64_t size) override
-    {
-        if (m_aborted)
-            return failed;
-        const std::int64_t count = std::min<std::int64_t>(size, m_bytes.size() - m_offset);
-        if (count <= 0)
-            return endOfStream;
-        std::memcpy(data, m_bytes.constData() + m_offset, std::size_t(count));
-        m_offset += count;
-        return count;
-    }
-    bool seek(std::int64_t offset) override
-    {
-        if (offset < 0 || offset > m_bytes.size() || (m_kind == Live && offset != m_offset))
-            return false;
-        m_offset = offset;
-        return true;
-    }
-    std::int64_t offset() const override { return m_offset; }
-    std::optional<std::int64_t> size() const override
-    {
-        return m_kind == Live ? std::nullopt : std::optional<std::int64_t>(m_bytes.size());
-    }
-    std::string error() const override { return m_aborted ? "aborted" : ""; }
-    void abort() override { m_aborted = true; }
-
-private:
-    const QByteArray m_bytes;
-    const Kind m_kind;
-    std::int64_t m_offset = 0;
-    std::atomic<bool> m_aborted{false};
-};
 
 // The threads of this process: each open entry decodes on one of its own.
 int threadCount()
@@ -604,7 +565,7 @@ private Q_SLOTS:
         audio_backend::PlayerOptions options;
         options.output = [&probe] { return probe.makeOutput(); };
         options.openSource = [](const StreamSource &, audio_backend::ByteSourceEvents) {
-            return std::make_unique<MemorySource>(rampWav(), MemorySource::Live);
+            return std::make_unique<MemorySource>(rampWav(), MemorySource::Size::Unknown);
         };
         auto player = audio_backend::createPlayer(std::move(options));
         QSignalSpy errors(player.get(), &AudioPlayer::errorOccurred);

@@ -19,6 +19,7 @@
 #include "audio_fixtures.h"
 #include "entry_decoder.h"
 #include "ffmpeg_decoder.h"
+#include "memory_source.h"
 
 using namespace std::chrono_literals;
 using mossgate::audio_backend::ByteSource;
@@ -26,6 +27,7 @@ using mossgate::audio_backend::EntryDecoder;
 using mossgate::audio_backend::FfmpegDecoder;
 using mossgate::audio_backend::SampleFormat;
 using mossgate::test::AudioFormat;
+using mossgate::test::MemorySource;
 
 Q_DECLARE_METATYPE(AudioFormat)
 
@@ -36,40 +38,12 @@ constexpr SampleFormat format{.sampleRate = 44100, .channels = 1};
 constexpr auto eventTimeout = 30s;
 
 // A fixture in memory that cannot seek: without a size (a live stream), or
-// with one but refusing every move. Its reads fail once broken (from any
-// thread).
-class UnseekableSource final : public ByteSource
+// with one but refusing every move.
+std::unique_ptr<MemorySource> unseekable(QByteArray bytes, bool sized)
 {
-public:
-    UnseekableSource(QByteArray bytes, bool sized) : m_bytes(std::move(bytes)), m_sized(sized) {}
-
-    void breakDown() { m_broken = true; }
-
-    std::int64_t read(char *data, std::int64_t size) override
-    {
-        if (m_broken)
-            return failed;
-        const std::int64_t count = std::min<std::int64_t>(size, m_bytes.size() - m_offset);
-        if (count <= 0)
-            return endOfStream;
-        std::memcpy(data, m_bytes.constData() + m_offset, std::size_t(count));
-        m_offset += count;
-        return count;
-    }
-    bool seek(std::int64_t) override { return false; }
-    std::int64_t offset() const override { return m_offset; }
-    std::optional<std::int64_t> size() const override
-    {
-        return m_sized ? std::optional<std::int64_t>(m_bytes.size()) : std::nullopt;
-    }
-    std::string error() const override { return "the connection broke"; }
-
-private:
-    const QByteArray m_bytes;
-    const bool m_sized;
-    std::int64_t m_offset = 0;
-    std::atomic<bool> m_broken{false};
-};
+    return std::make_unique<MemorySource>(
+        std::move(bytes), sized ? MemorySource::Size::Told : MemorySource::Size::Unknown, MemorySource::Moves::Refused);
+}
 
 // What the entry reported, from its decoding thread.
 class Reports
@@ -150,8 +124,8 @@ private:
 // any frame on.
 std::vector<float> decodeWhole(const QByteArray &bytes)
 {
-    UnseekableSource source(bytes, false);
-    FfmpegDecoder decoder(source, format);
+    const auto source = unseekable(bytes, false);
+    FfmpegDecoder decoder(*source, format);
     std::vector<float> samples;
     if (!decoder.open())
         return samples;
@@ -186,8 +160,7 @@ private Q_SLOTS:
         QVERIFY(whole.size() > std::size_t(format.sampleRate));
 
         Reports reports;
-        EntryDecoder entry(std::make_unique<UnseekableSource>(bytes, sized), format, 0us, format.sampleRate / 10,
-                           reports.events());
+        EntryDecoder entry(unseekable(bytes, sized), format, 0us, format.sampleRate / 10, reports.events());
         QVERIFY(reports.waitForAnswer(0));
         const std::uint64_t generation = entry.seek(2s);
         QVERIFY(reports.waitForAnswer(generation));
@@ -223,8 +196,8 @@ private Q_SLOTS:
     void brokenSourceFailsTheEntry()
     {
         const QByteArray bytes = mossgate::test::generateTone({.format = AudioFormat::Wav, .seconds = 3});
-        auto source = std::make_unique<UnseekableSource>(bytes, false);
-        UnseekableSource &breaking = *source;
+        auto source = unseekable(bytes, false);
+        MemorySource &breaking = *source;
         Reports reports;
         EntryDecoder entry(std::move(source), format, 0us, format.sampleRate / 10, reports.events());
         QVERIFY(reports.waitForAnswer(0));

@@ -20,6 +20,7 @@
 
 #include "audio_fixtures.h"
 #include "ffmpeg_decoder.h"
+#include "memory_source.h"
 
 using namespace std::chrono_literals;
 using mossgate::audio_backend::ByteSource;
@@ -34,61 +35,7 @@ Q_DECLARE_METATYPE(AudioFormat)
 
 namespace {
 
-// An object in memory. Without a size it is a live stream: no seeking. Reads
-// from `failAt` on fail (and keep failing), as a connection that breaks.
-class MemorySource : public ByteSource
-{
-public:
-    explicit MemorySource(QByteArray bytes, bool sized = true) : m_bytes(std::move(bytes)), m_sized(sized) {}
-
-    void failFrom(qint64 offset, std::string error)
-    {
-        m_failAt = offset;
-        m_error = std::move(error);
-    }
-
-    std::int64_t read(char *data, std::int64_t size) override
-    {
-        ++reads;
-        if (m_failed || (m_failAt >= 0 && m_offset >= m_failAt)) {
-            m_failed = true;
-            return failed;
-        }
-        std::int64_t count = std::min<std::int64_t>(size, m_bytes.size() - m_offset);
-        if (m_failAt >= 0)
-            count = std::min<std::int64_t>(count, m_failAt - m_offset);
-        if (count <= 0)
-            return endOfStream;
-        std::memcpy(data, m_bytes.constData() + m_offset, std::size_t(count));
-        m_offset += count;
-        return count;
-    }
-
-    bool seek(std::int64_t offset) override
-    {
-        if (!m_sized || offset < 0)
-            return false;
-        m_offset = offset;
-        return true;
-    }
-
-    std::int64_t offset() const override { return m_offset; }
-    std::optional<std::int64_t> size() const override
-    {
-        return m_sized ? std::optional<std::int64_t>(m_bytes.size()) : std::nullopt;
-    }
-    std::string error() const override { return m_error; }
-
-    int reads = 0;
-
-private:
-    QByteArray m_bytes;
-    bool m_sized = true;
-    qint64 m_offset = 0;
-    qint64 m_failAt = -1;
-    bool m_failed = false;
-    std::string m_error;
-};
+using mossgate::test::MemorySource;
 
 // A server that stops sending at `blockAt` once armed: a read there waits
 // until the player aborts the source from its own thread.
@@ -595,7 +542,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         QFETCH(QString, doing);
         for (const bool sized : {true, false}) {
-            MemorySource source(bytes, sized);
+            MemorySource source(bytes, sized ? MemorySource::Size::Told : MemorySource::Size::Unknown);
             FfmpegDecoder decoder(source, {});
             const QString what = sized ? "a file" : "a live stream";
             QVERIFY2(!decoder.open(), qPrintable(what));
@@ -736,7 +683,7 @@ private Q_SLOTS:
         QFETCH(AudioFormat, format);
         QFETCH(qint64, frames);
         QFETCH(qint64, moreFrames);
-        MemorySource source(fixture({.format = format, .seconds = 3}), false);
+        MemorySource source(fixture({.format = format, .seconds = 3}), MemorySource::Size::Unknown);
         FfmpegDecoder decoder(source, {.sampleRate = 44100, .channels = 2});
         if (frames == 0) {
             QVERIFY(!decoder.open());
