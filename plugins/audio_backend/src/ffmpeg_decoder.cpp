@@ -1,6 +1,7 @@
 #include "ffmpeg_decoder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 extern "C" {
@@ -257,6 +258,67 @@ struct FfmpegDecoder::State {
         receiveFrames(out);
     }
 
+    // Whether the object begins with an Ogg page (looked at only when the
+    // source can go back to the start).
+    bool startsAsOgg()
+    {
+        if (!source.size() || *source.size() < 4)
+            return false;
+        char head[4];
+        std::int64_t have = 0;
+        while (have < 4) {
+            const std::int64_t got = source.read(head + have, 4 - have);
+            if (got <= 0)
+                break;
+            have += got;
+        }
+        if (!source.seek(0)) {
+            fail("reading the object's head: " + source.error(), DecodeError::Kind::Source);
+            return false;
+        }
+        return have == 4 && std::memcmp(head, "OggS", 4) == 0;
+    }
+
+    // An Ogg stream's length in its time base, as FFmpeg's demuxer learns
+    // it: the granule position of the object's last page, less the stream's
+    // start. Read from the last few kB (a page is at most 64 KiB); the read
+    // position is put back where the demuxer had it.
+    std::optional<std::int64_t> oggLength(const AVStream &audio)
+    {
+        AVIOContext *const pb = container->pb;
+        const auto size = source.size();
+        if (!pb || !size)
+            return std::nullopt;
+        const std::int64_t back = avio_tell(pb);
+        std::optional<std::int64_t> granule;
+        for (const std::int64_t span : {std::int64_t(16) << 10, std::int64_t(65307)}) {
+            const std::int64_t from = std::max<std::int64_t>(0, *size - span);
+            std::vector<std::uint8_t> tail(std::size_t(*size - from));
+            if (avio_seek(pb, from, SEEK_SET) < 0)
+                break;
+            const int got = avio_read(pb, tail.data(), int(tail.size()));
+            if (got <= 0 || io.sourceFailed())
+                break;
+            // The last page whose granule position is set.
+            for (std::int64_t at = std::int64_t(got) - 27; at >= 0 && !granule; --at) {
+                const std::uint8_t *page = tail.data() + at;
+                if (std::memcmp(page, "OggS", 4) != 0 || page[4] != 0)
+                    continue;
+                std::uint64_t value = 0;
+                for (int byte = 7; byte >= 0; --byte)
+                    value = (value << 8) | page[6 + byte];
+                if (value != ~std::uint64_t(0))
+                    granule = std::int64_t(value);
+            }
+            if (granule || from == 0)
+                break;
+        }
+        avio_seek(pb, back, SEEK_SET);
+        if (!granule || *granule <= 0)
+            return std::nullopt;
+        return *granule - (audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0);
+    }
+
     bool open()
     {
         if (phase != Phase::Closed)
@@ -273,6 +335,15 @@ struct FfmpegDecoder::State {
         if (!packet || !frame || !container || !io.attach(*container))
             return fail("opening the audio: " + ffmpegMessage(AVERROR(ENOMEM)));
 
+        // Ogg's demuxer reads the object's last 64 KiB for its length before
+        // any sound: seconds on a slow line. It opens without seeking here,
+        // and the length comes from the object's last page (see oggLength).
+        const bool ogg = startsAsOgg();
+        if (phase == Phase::Failed)
+            return false;
+        if (ogg)
+            container->pb->seekable = 0;
+
         AVDictionary *options = nullptr;
         av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
         av_dict_set(&options, "codec_whitelist", allowedDecoders, 0);
@@ -283,6 +354,8 @@ struct FfmpegDecoder::State {
         av_dict_free(&options);
         if (result < 0)
             return failWith("probing the object", result);
+        if (ogg)
+            container->pb->seekable = AVIO_SEEKABLE_NORMAL;
         result = avformat_find_stream_info(container.get(), nullptr);
         if (result < 0 || io.sourceFailed())
             return failWith("reading the stream information", result);
@@ -298,8 +371,17 @@ struct FfmpegDecoder::State {
         }
         for (unsigned int i = 0; i < container->nb_streams; ++i)
             container->streams[i]->discard = int(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
-        const AVStream *audio = container->streams[stream];
+        AVStream *const audio = container->streams[stream];
         timeBase = audio->time_base;
+        if (ogg) {
+            const auto length = oggLength(*audio);
+            if (io.sourceFailed())
+                return failFromSource("reading the object's last page");
+            if (length) {
+                audio->duration = *length;
+                container->duration_estimation_method = AVFMT_DURATION_FROM_STREAM;
+            }
+        }
         if ((audio->codecpar->sample_rate != 0 && !FrameConverter::usableRate(audio->codecpar->sample_rate))
             || audio->codecpar->ch_layout.nb_channels > FrameConverter::maxChannels)
             return fail("opening the audio: " + std::to_string(audio->codecpar->ch_layout.nb_channels) + " channels at "

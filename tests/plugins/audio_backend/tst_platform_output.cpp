@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +118,11 @@ struct Playback {
     {
         output->start(tone.get(), running);
     }
+    // The output first: its thread renders the tone until it is gone (the
+    // members would go the other way round).
+    ~Playback() { output.reset(); }
+    Playback(const Playback &) = delete;
+    Playback &operator=(const Playback &) = delete;
 
     // Where the player would say the listener is, in frames of the tone.
     std::int64_t position() const
@@ -420,6 +426,8 @@ private Q_SLOTS:
         constexpr double amplitude = 0.5;
         auto output = audio_backend::createPlatformOutput(applicationName);
         ToneRenderer tone(output->format(), 440, float(amplitude));
+        // The output goes first, on every way out: its thread renders the tone.
+        const auto outputFirst = qScopeGuard([&output] { output.reset(); });
         output->setVolume(float(from));
         output->start(&tone, true);
         const std::optional<qsizetype> onset = recorder->awaitSound(0);
@@ -735,6 +743,7 @@ private Q_SLOTS:
         for (int round = 0; round < 5; ++round) {
             auto output = audio_backend::createPlatformOutput(applicationName);
             ToneRenderer tone(output->format(), 440, 0.5F);
+            const auto outputFirst = qScopeGuard([&output] { output.reset(); });
             if (moment == QLatin1String("unstarted")) {
                 output.reset();
                 continue;

@@ -26,10 +26,11 @@ namespace {
 
 // The slow line.
 constexpr qint64 lineBytesPerSecond = 24000;
-// What a stream that waited for the file's end would have: all of it. The
-// files are large enough that a look at the end (Ogg reads its last 64 KiB)
-// plus the head stay well below.
-constexpr double mostOfTheFile = 0.5;
+// What the line carries in the two seconds the listener may wait for the
+// first sound: a stream that waited for the file's end, or a look at the
+// end that read more than a page or two of it (Ogg's demuxer would read its
+// last 64 KiB), carries more before it sounds.
+constexpr qint64 bytesInTwoSeconds = 2 * lineBytesPerSecond;
 constexpr int waitMs = 60000;
 
 } // namespace
@@ -45,7 +46,7 @@ class TestSlowLine : public QObject
 private Q_SLOTS:
     void initTestCase() { audio_backend::initialize(); }
 
-    void soundsBeforeMostOfTheFileHasCome_data()
+    void soundsBeforeTheLineCarriesTwoSeconds_data()
     {
         QTest::addColumn<AudioFormat>("format");
         QTest::addColumn<QByteArray>("path");
@@ -57,12 +58,14 @@ private Q_SLOTS:
             << AudioFormat::Mp3 << QByteArray("/tone.mp3") << 30.0;
         QTest::newRow("Ogg Vorbis, its length read from its last pages")
             << AudioFormat::OggVorbis << QByteArray("/tone.ogg") << 200.0;
+        QTest::newRow("Opus in Ogg, its length read from its last pages")
+            << AudioFormat::Opus << QByteArray("/tone.opus") << 200.0;
         QTest::newRow("M4A, its index (moov) after the audio") << AudioFormat::M4a << QByteArray("/tone.m4a") << 30.0;
     }
 
-    // The first sound is heard while the line has carried less than half of
-    // the file. (The time it took is printed for the record.)
-    void soundsBeforeMostOfTheFileHasCome()
+    // The first sound is heard before the line has carried two seconds'
+    // worth of bytes. (The time it took is printed for the record.)
+    void soundsBeforeTheLineCarriesTwoSeconds()
     {
         QFETCH(AudioFormat, format);
         QFETCH(QByteArray, path);
@@ -90,7 +93,7 @@ private Q_SLOTS:
         qInfo("%s: first sound after %lld ms, %lld of %lld bytes carried (%d requests)", path.constData(),
               sincePlay.elapsed(), sentBeforeSound, qint64(file.size()), int(server.requestsFor(path).size()));
         QVERIFY2(
-            double(sentBeforeSound) < mostOfTheFile * double(file.size()),
+            sentBeforeSound < bytesInTwoSeconds,
             qPrintable(QStringLiteral("%1 of %2 bytes before the first sound").arg(sentBeforeSound).arg(file.size())));
     }
 };
