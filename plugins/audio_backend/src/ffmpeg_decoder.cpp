@@ -258,25 +258,26 @@ struct FfmpegDecoder::State {
         receiveFrames(out);
     }
 
-    // Whether the object begins with an Ogg page (looked at only when the
-    // source can go back to the start).
+    // Whether the object begins with an Ogg page, looked at through the I/O's
+    // buffer (the demuxer's probe reads the same bytes from it again; the
+    // source is not asked to go back). Only for an object whose size is
+    // known: only that one would have its end read.
     bool startsAsOgg()
     {
-        if (!source.size() || *source.size() < 4)
+        AVIOContext *const pb = container->pb;
+        if (!pb || !source.size())
             return false;
-        char head[4];
-        std::int64_t have = 0;
-        while (have < 4) {
-            const std::int64_t got = source.read(head + have, 4 - have);
-            if (got <= 0)
-                break;
-            have += got;
-        }
-        if (!source.seek(0)) {
-            fail("reading the object's head: " + source.error(), DecodeError::Kind::Source);
+        unsigned char head[4] = {};
+        const int got = avio_read(pb, head, int(sizeof head));
+        if (io.sourceFailed()) {
+            failFromSource("reading the object's head");
             return false;
         }
-        return have == 4 && std::memcmp(head, "OggS", 4) == 0;
+        if (avio_seek(pb, 0, SEEK_SET) != 0) {
+            fail("reading the object's head: cannot go back to its start");
+            return false;
+        }
+        return got == int(sizeof head) && std::memcmp(head, "OggS", sizeof head) == 0;
     }
 
     // An Ogg stream's length in its time base, as FFmpeg's demuxer learns
