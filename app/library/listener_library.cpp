@@ -93,13 +93,14 @@ QCoro::Task<> ListenerLibrary::persistListenerProfiles()
 
 QCoro::Task<> ListenerLibrary::persistPlaylistHistory(QStringList catalogTrackIds)
 {
-    PreferencesStore &store = m_preferences;
-    QCoro::Task<> knownWrite = store.setStringList(knownIdsKey, OrderedStringSet::fromList(catalogTrackIds).values());
-    QCoro::Task<> newWrite = store.setStringList(newIdsKey, m_history.newTrackIds.values());
-    QCoro::Task<> baselineWrite = store.setBool(baselineReadyKey, m_history.baselineReady);
-    co_await knownWrite;
-    co_await newWrite;
-    co_await baselineWrite;
+    // One rewrite of the file for the three: with a large catalog each
+    // rewrite costs the hand-over a noticeable moment.
+    using Value = PreferencesStore::Value;
+    QList<std::pair<QString, Value>> values;
+    values.append({knownIdsKey, Value(OrderedStringSet::fromList(catalogTrackIds).values())});
+    values.append({newIdsKey, Value(m_history.newTrackIds.values())});
+    values.append({baselineReadyKey, Value(m_history.baselineReady)});
+    co_await m_preferences.setTogether(std::move(values));
 }
 
 ListenerProfile ListenerLibrary::activeListenerProfile() const

@@ -42,6 +42,20 @@ PreferencesStore::~PreferencesStore() = default;
 
 void PreferencesStore::keepBeforeReplacing(QString) {}
 
+QCoro::Task<> PreferencesStore::setTogether(QList<std::pair<QString, Value>> values)
+{
+    for (auto &[name, value] : values) {
+        if (auto *text = std::get_if<QString>(&value))
+            co_await setString(name, *text);
+        else if (auto *list = std::get_if<QStringList>(&value))
+            co_await setStringList(name, *list);
+        else if (auto *flag = std::get_if<bool>(&value))
+            co_await setBool(name, *flag);
+        else
+            co_await setDouble(name, std::get<double>(value));
+    }
+}
+
 JsonFilePreferencesStore::JsonFilePreferencesStore(FolderLookup folder, QString fileName, DebugSink debugSink)
     : m_folder(std::move(folder))
     , m_fileName(std::move(fileName))
@@ -184,7 +198,8 @@ void JsonFilePreferencesStore::put(const QString &name, Json value)
         m_keepExistingFile = true;
     // An existing key keeps its place in the member order.
     (*m_values)[key(name)] = std::move(value);
-    writeFile();
+    if (!m_together)
+        writeFile();
 }
 
 void JsonFilePreferencesStore::putString(const QString &name, const QString &value)
@@ -315,6 +330,29 @@ QCoro::Task<> JsonFilePreferencesStore::setBool(QString name, bool value)
 QCoro::Task<> JsonFilePreferencesStore::setDouble(QString name, double value)
 {
     putDouble(name, value);
+    co_return;
+}
+
+QCoro::Task<> JsonFilePreferencesStore::setTogether(QList<std::pair<QString, Value>> values)
+{
+    m_together = true;
+    try {
+        for (const auto &[name, value] : std::as_const(values)) {
+            if (const auto *text = std::get_if<QString>(&value))
+                putString(name, *text);
+            else if (const auto *list = std::get_if<QStringList>(&value))
+                putStringList(name, *list);
+            else if (const auto *flag = std::get_if<bool>(&value))
+                putBool(name, *flag);
+            else
+                putDouble(name, std::get<double>(value));
+        }
+    } catch (...) {
+        m_together = false;
+        throw;
+    }
+    m_together = false;
+    writeFile();
     co_return;
 }
 

@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <variant>
 
 #include <QSet>
 #include <QString>
@@ -40,6 +42,12 @@ public:
     virtual QCoro::Task<> setStringList(QString key, QStringList value) = 0;
     virtual QCoro::Task<> setBool(QString key, bool value) = 0;
     virtual QCoro::Task<> setDouble(QString key, double value) = 0;
+
+    // Values set together: stored by one rewrite of the stored form, where
+    // the store has one (the history's keys after a catalog, which would
+    // otherwise write a large file three times). Here: one set after another.
+    using Value = std::variant<QString, QStringList, bool, double>;
+    virtual QCoro::Task<> setTogether(QList<std::pair<QString, Value>> values);
 
     // The value under `key` was read but its content could not be used (a
     // reader rejected it): the stored form as it is now is kept before a set
@@ -88,6 +96,7 @@ public:
     QCoro::Task<> setStringList(QString key, QStringList value) override;
     QCoro::Task<> setBool(QString key, bool value) override;
     QCoro::Task<> setDouble(QString key, double value) override;
+    QCoro::Task<> setTogether(QList<std::pair<QString, Value>> values) override;
     void keepBeforeReplacing(QString key) override;
 
     // The synchronous forms of the operations above.
@@ -121,6 +130,8 @@ private:
     // The file found at load time was not taken in (unreadable, not a JSON
     // object, or not looked at): keep a copy before replacing it.
     bool m_keepExistingFile = false;
+    // Inside setTogether: values are put without a rewrite each.
+    bool m_together = false;
     std::unique_ptr<nlohmann::ordered_json> m_values;
     // Keys whose stored value could not be read whole and has not been
     // replaced yet: replacing one keeps the file as it is first.

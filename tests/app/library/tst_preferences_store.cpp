@@ -282,6 +282,28 @@ private Q_SLOTS:
         QVERIFY(rig.lines.isEmpty());
     }
 
+    // Values set together reach the file by one rewrite, all of them, in
+    // the member order of separate sets.
+    void valuesSetTogetherAreWrittenOnce()
+    {
+        StoreRig rig;
+        rig.seed(R"({"favorite_video_ids":["a"],"new_playlist_video_ids":["old"]})");
+        int rewrites = 0;
+        rig.store->setBeforeReplaceHook([&] { ++rewrites; });
+        using Value = PreferencesStore::Value;
+        // The file store does its work at once: the task has ended on return.
+        (void)rig.store->setTogether({
+            {QStringLiteral("known_playlist_video_ids"), Value(QStringList{QStringLiteral("a"), QStringLiteral("b")})},
+            {QStringLiteral("new_playlist_video_ids"), Value(QStringList{QStringLiteral("b")})},
+            {QStringLiteral("playlist_baseline_ready"), Value(true)},
+        });
+        QCOMPARE(rewrites, 1);
+        QCOMPARE(rig.file(),
+                 QByteArray(R"({"favorite_video_ids":["a"],"new_playlist_video_ids":["b"],)"
+                            R"("known_playlist_video_ids":["a","b"],"playlist_baseline_ready":true})"));
+        QVERIFY(rig.lines.isEmpty());
+    }
+
     // A crash after the new content is written but before it replaces the
     // file: the old file is untouched and whole.
     void interruptedReplaceLeavesOldFile()
