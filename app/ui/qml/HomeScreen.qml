@@ -244,7 +244,7 @@ FocusScope {
             title: root.homeState.currentTitle
             playing: root.homeState.playerPlaying
             imagesFolder: root.imagesFolder
-            audioHandler: root.audioHandler
+            label: deckSection.miniLabel
             onPrevious: transport.previous()
             onNext: transport.next()
             onTogglePlay: transport.togglePlay()

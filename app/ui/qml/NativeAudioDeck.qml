@@ -23,6 +23,8 @@ Item {
     signal volumeDragChanged(bool dragging)
 
     readonly property int form: ScreenText.deckForm(errorMessage !== "", isLoading, hasStatus)
+    // The mini player's label, from the deck's own reading of the engine.
+    readonly property string miniLabel: deck.miniLabel
 
     implicitHeight: 356
 

@@ -10,7 +10,8 @@ Item {
     required property string title
     required property bool playing
     required property url imagesFolder
-    required property MossgateAudioHandler audioHandler
+    // "NOW PLAYING", or what the deck says while no sound can be heard.
+    required property string label
 
     signal previous()
     signal next()
@@ -19,14 +20,6 @@ Item {
 
     implicitHeight: 68
 
-    // The engine's every snapshot, for the label: it says when the radio
-    // wants sound and none can be heard, as the deck does. Stands still
-    // while the window is not shown.
-    PlayerDeckState {
-        id: deckState
-        audioHandler: bar.audioHandler
-        view: bar
-    }
 
     // Elevation 16: a soft black shadow, a little lower than the bar.
     SoftShadow {
@@ -77,7 +70,7 @@ Item {
 
             Text {
                 objectName: "stickyLabel"
-                text: deckState.miniLabel
+                text: bar.label
                 color: Theme.accent
                 font.pixelSize: 10
                 font.weight: Font.Black
